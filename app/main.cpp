@@ -1,0 +1,7 @@
+#include "exercise/RandomGenerator.h"
+
+int main()
+{
+    sulmarix::SeedRandomGenerator();
+    return 0;
+}

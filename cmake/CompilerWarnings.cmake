@@ -1,0 +1,12 @@
+# Strict warnings for the project's own targets; warnings are errors unless turned off.
+option(SULMARIX_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ON)
+
+function(sulmarix_set_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+        -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
+        -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+    if(SULMARIX_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()

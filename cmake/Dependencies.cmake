@@ -1,0 +1,13 @@
+# Third-party libraries, all from Debian's packages.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+
+if(SULMARIX_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(SULMARIX_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

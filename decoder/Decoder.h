@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sulmarix {
+
+// A sound file decoded to interleaved 32-bit float samples, with an exact length and
+// sample-exact seeking. Used from one thread at a time.
+class Decoder
+{
+public:
+    virtual ~Decoder() = default;
+
+    virtual int sampleRate() const = 0;
+    virtual int channels() const = 0;
+    // The true decoded length in sample frames.
+    virtual std::int64_t lengthFrames() const = 0;
+    // The next read() starts with this frame (0 <= frame <= lengthFrames()). Throws Error if the
+    // position cannot be reached.
+    virtual void seek(std::int64_t frame) = 0;
+    // Decodes up to `frames` frames into `out` (frames * channels() floats); returns the number
+    // of frames written, 0 at the end of the stream. Damaged data is skipped; data that can no
+    // longer be read (a file truncated or deleted while open) ends the stream.
+    virtual std::size_t read(float *out, std::size_t frames) = 0;
+};
+
+// Opens a sound file (UTF-8 path), choosing the decoder from the file's extension and, where
+// that fails, from its content. Throws Error with a message that names the file and the fault.
+std::unique_ptr<Decoder> OpenDecoder(const std::string &path);
+
+} // namespace sulmarix
