@@ -14,6 +14,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
+    # driving and photographing the real window under Xvfb
+    xdotool imagemagick
 )
 
 missing=()
