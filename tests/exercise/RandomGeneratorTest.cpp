@@ -43,7 +43,12 @@ TEST_F(RandomGeneratorTest, BoundOfOneAdvances)
 
 TEST_F(RandomGeneratorTest, ValuesStayInRange)
 {
-    const std::int32_t bounds[] = {2, 7, -1, -7, -1000, std::numeric_limits<std::int32_t>::max(),
+    const std::int32_t bounds[] = {2,
+                                   7,
+                                   -1,
+                                   -7,
+                                   -1000,
+                                   std::numeric_limits<std::int32_t>::max(),
                                    std::numeric_limits<std::int32_t>::min()};
     for (const std::int32_t n : bounds) {
         for (int i = 0; i < 1000; ++i) {

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "exercise/Error.h"
+#include "exercise/Ports.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Fakes of the window, the timer and the player that write every call, in order, into one
+// shared log, so that tests can compare exact call sequences.
+
+namespace sulmarix::fakes {
+
+using CallLog = std::vector<std::string>;
+
+inline std::string Name(ButtonId button)
+{
+    switch (button) {
+    case ButtonId::Start:
+        return "Start";
+    case ButtonId::Stop:
+        return "Stop";
+    case ButtonId::Found:
+        return "Found";
+    }
+    return "?";
+}
+
+inline std::string Name(EditId edit)
+{
+    switch (edit) {
+    case EditId::LongSoundDuration:
+        return "LongSoundDuration";
+    case EditId::ShortSoundDuration:
+        return "ShortSoundDuration";
+    case EditId::NumberOfTrials:
+        return "NumberOfTrials";
+    case EditId::RightScore:
+        return "RightScore";
+    case EditId::WrongScore:
+        return "WrongScore";
+    case EditId::SoundFileDuration:
+        return "SoundFileDuration";
+    }
+    return "?";
+}
+
+// Logs "Start.enabled=0", "LongSoundDuration.enabled=1", "LongSoundDuration.read",
+// "WrongScore.text=1", "Picture.visible=1", "Status.text=PATH"; keeps what was set.
+class FakeControls : public Controls
+{
+public:
+    explicit FakeControls(CallLog &log)
+        : m_log(log)
+    { }
+
+    void setButtonEnabled(ButtonId button, bool enabled) override
+    {
+        m_log.push_back(Name(button) + ".enabled=" + (enabled ? "1" : "0"));
+        buttonEnabled[button] = enabled;
+    }
+    void setEditEnabled(EditId edit, bool enabled) override
+    {
+        m_log.push_back(Name(edit) + ".enabled=" + (enabled ? "1" : "0"));
+        editEnabled[edit] = enabled;
+    }
+    std::string editText(EditId edit) const override
+    {
+        m_log.push_back(Name(edit) + ".read");
+        const auto found = text.find(edit);
+        return found == text.end() ? std::string() : found->second;
+    }
+    void setEditText(EditId edit, const std::string &value) override
+    {
+        m_log.push_back(Name(edit) + ".text=" + value);
+        text[edit] = value;
+    }
+    void setPictureVisible(bool visible) override
+    {
+        m_log.push_back(std::string("Picture.visible=") + (visible ? "1" : "0"));
+        pictureVisible = visible;
+    }
+    void setStatusText(const std::string &value) override
+    {
+        m_log.push_back("Status.text=" + value);
+        statusText = value;
+    }
+
+    std::map<ButtonId, bool> buttonEnabled;
+    std::map<EditId, bool> editEnabled;
+    std::map<EditId, std::string> text;
+    bool pictureVisible = false;
+    std::string statusText;
+
+private:
+    CallLog &m_log;
+};
+
+// Logs "Timer.on", "Timer.off", "Timer.interval=1000". With noTimerLeft, switching it on
+// throws NoTimerError after logging the attempt.
+class FakeTimer : public Timer
+{
+public:
+    explicit FakeTimer(CallLog &log)
+        : m_log(log)
+    { }
+
+    void setEnabled(bool on) override
+    {
+        m_log.push_back(on ? "Timer.on" : "Timer.off");
+        if (on && noTimerLeft)
+            throw NoTimerError();
+        enabled = on;
+    }
+    void setInterval(int milliseconds) override
+    {
+        m_log.push_back("Timer.interval=" + std::to_string(milliseconds));
+        interval = milliseconds;
+    }
+
+    bool enabled = false;
+    int interval = 0;
+    bool noTimerLeft = false;
+
+private:
+    CallLog &m_log;
+};
+
+// How a fake player operation fails.
+enum class Failure {
+    None,
+    NoDevice, // NoDeviceOpenError
+    Refused, // DeviceError
+    Other, // FakeFailure
+};
+
+// An error of a kind the exercise knows nothing about.
+class FakeFailure : public Error
+{
+public:
+    using Error::Error;
+};
+
+// Logs "FileName PATH", "AutoDeviceType", "Open", "Close", "Length", "Seek MS", "Play", "Stop".
+// An operation named in `failures` logs its call, then throws.
+class FakePlayer : public MediaPlayer
+{
+public:
+    explicit FakePlayer(CallLog &log)
+        : m_log(log)
+    { }
+
+    void setFileName(const std::string &path) override
+    {
+        m_log.push_back("FileName " + path);
+        fileName = path;
+    }
+    void setAutoDeviceType() override { m_log.push_back("AutoDeviceType"); }
+    void open() override { call("Open"); }
+    void close() override { call("Close"); }
+    std::int64_t length() override
+    {
+        call("Length");
+        return lengthMilliseconds;
+    }
+    void seek(std::int64_t milliseconds) override { call("Seek " + std::to_string(milliseconds)); }
+    void play() override { call("Play"); }
+    void stop() override { call("Stop"); }
+
+    // Makes Seek, Play and Stop fail as they do when no file is open.
+    void loseFile()
+    {
+        failures["Seek"] = Failure::NoDevice;
+        failures["Play"] = Failure::NoDevice;
+        failures["Stop"] = Failure::NoDevice;
+    }
+
+    std::map<std::string, Failure> failures;
+    std::int64_t lengthMilliseconds = 60000;
+    std::string fileName;
+
+private:
+    void call(const std::string &entry)
+    {
+        m_log.push_back(entry);
+        const auto found = failures.find(entry.substr(0, entry.find(' ')));
+        if (found == failures.end())
+            return;
+        switch (found->second) {
+        case Failure::None:
+            return;
+        case Failure::NoDevice:
+            throw NoDeviceOpenError();
+        case Failure::Refused:
+            throw DeviceError("The device refused " + entry);
+        case Failure::Other:
+            throw FakeFailure("Fake failure in " + entry);
+        }
+    }
+
+    CallLog &m_log;
+};
+
+} // namespace sulmarix::fakes
