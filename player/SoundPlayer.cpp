@@ -1,0 +1,81 @@
+#include "player/SoundPlayer.h"
+
+#include "decoder/Decoder.h"
+#include "exercise/Error.h"
+#include "player/Playback.h"
+
+#include <utility>
+
+namespace sulmarix {
+
+SoundPlayer::SoundPlayer(DecoderFactory openDecoder)
+    : openDecoder_(std::move(openDecoder))
+{ }
+
+SoundPlayer::~SoundPlayer() = default;
+
+void SoundPlayer::setFileName(const std::string &path)
+{
+    fileName_ = path;
+}
+
+void SoundPlayer::setAutoDeviceType()
+{
+    // The decoder is always chosen from the file itself.
+}
+
+void SoundPlayer::open()
+{
+    close();
+    auto decoder = openDecoder_(fileName_);
+    playback_ = std::make_unique<detail::Playback>(std::move(decoder));
+}
+
+void SoundPlayer::close()
+{
+    playback_.reset();
+}
+
+std::int64_t SoundPlayer::length()
+{
+    const detail::Playback &playback = openPlayback();
+    return playback.lengthFrames() * 1000 / playback.sampleRate();
+}
+
+void SoundPlayer::seek(std::int64_t milliseconds)
+{
+    detail::Playback &playback = openPlayback();
+    const std::int64_t rate = playback.sampleRate();
+    const std::int64_t length = playback.lengthFrames();
+    // Compared in milliseconds first, so that no product below can overflow.
+    if (milliseconds < 0 || milliseconds > length * 1000 / rate + 1
+        || milliseconds * rate / 1000 > length) {
+        playback.stop();
+        throw DeviceError("The position is outside the file");
+    }
+    playback.seek(milliseconds * rate / 1000);
+}
+
+void SoundPlayer::play()
+{
+    openPlayback().play();
+}
+
+void SoundPlayer::stop()
+{
+    openPlayback().stop();
+}
+
+std::int64_t SoundPlayer::framesHandedToOutput() const
+{
+    return playback_ ? playback_->handedFrames() : 0;
+}
+
+detail::Playback &SoundPlayer::openPlayback()
+{
+    if (!playback_)
+        throw NoDeviceOpenError();
+    return *playback_;
+}
+
+} // namespace sulmarix

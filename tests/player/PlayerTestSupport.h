@@ -1,0 +1,137 @@
+#pragma once
+
+#include "player/SoundPlayer.h"
+#include "tests/player/SyntheticDecoder.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace sulmarix::testing {
+
+// A private temporary folder, removed with everything in it.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sulmarix-player-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sends the sound output of every player opened from now on in this process to a file, through
+// SDL's disk driver, which writes exactly the bytes the device is given, in real time. SDL reads
+// these variables when its audio starts, which the player does at each open.
+class DiskCapture
+{
+public:
+    DiskCapture()
+        : file_(dir_.path() / "output.raw")
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
+    }
+
+    // What the device received; read once the player has closed its file (SDL buffers the file).
+    std::vector<float> samples() const
+    {
+        std::ifstream in(file_, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+        std::vector<float> out(bytes.size() / sizeof(float));
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path file_;
+};
+
+// A stretch of consecutive counter frames in a recording.
+struct Run
+{
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    std::int64_t last() const { return first + count - 1; }
+};
+
+struct CounterRecording
+{
+    std::vector<Run> runs;
+    // Frames whose channels disagree or that no counter frame explains.
+    std::int64_t badFrames = 0;
+    std::int64_t soundFrames = 0;
+};
+
+// Cuts a recording of counter signals into runs of consecutive frames. A jump always ends a run;
+// silence ends one only with `splitAtSilence` (without it, a late period of the output does not
+// count as a break).
+inline CounterRecording ReadCounter(const std::vector<float> &samples, int channels,
+                                    std::int64_t base, bool splitAtSilence)
+{
+    CounterRecording result;
+    const auto width = static_cast<std::size_t>(channels);
+    bool inRun = false;
+    for (std::size_t i = 0; i + width <= samples.size(); i += width) {
+        const std::int64_t frame = CounterFrame(base, samples[i]);
+        if (frame < 0) {
+            if (splitAtSilence)
+                inRun = false;
+            continue;
+        }
+        ++result.soundFrames;
+        for (std::size_t c = 1; c < width; ++c)
+            if (samples[i + c] != CounterSample(base, frame, static_cast<int>(c))) {
+                ++result.badFrames;
+                break;
+            }
+        if (inRun && frame == result.runs.back().last() + 1) {
+            ++result.runs.back().count;
+        } else {
+            result.runs.push_back(Run{frame, 1});
+            inRun = true;
+        }
+    }
+    return result;
+}
+
+// Waits until the player has handed at least `frames` frames to its output; false on timeout.
+inline bool WaitForHanded(const SoundPlayer &player, std::int64_t frames,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (player.framesHandedToOutput() < frames) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace sulmarix::testing

@@ -1,0 +1,480 @@
+// The player against in-memory decoders of a counter signal, its output written to a file by
+// SDL's disk driver: every recorded sample names the frame it came from.
+#include "player/SoundPlayer.h"
+#include "exercise/Error.h"
+#include "tests/player/PlayerTestSupport.h"
+#include "tests/player/SyntheticDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace sulmarix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Source
+{
+    Source(int sampleRate, int channelCount, std::int64_t lengthFrames,
+           std::int64_t counterBase = 0, std::function<void(SyntheticDecoder &)> faults = {})
+        : rate(sampleRate)
+        , channels(channelCount)
+        , frames(lengthFrames)
+        , base(counterBase)
+        , damage(std::move(faults))
+    { }
+
+    int rate;
+    int channels;
+    std::int64_t frames;
+    std::int64_t base;
+    // Hands the decoder its faults before the player gets it.
+    std::function<void(SyntheticDecoder &)> damage;
+};
+
+// Opens the synthetic sources by name; any other name fails as a missing file would.
+SoundPlayer::DecoderFactory Library(std::map<std::string, Source> sources,
+                                    std::vector<std::string> *opened = nullptr)
+{
+    return [sources = std::move(sources), opened](const std::string &path) {
+        if (opened)
+            opened->push_back(path);
+        const auto found = sources.find(path);
+        if (found == sources.end())
+            throw Error("Cannot open \"" + path + "\": no such file");
+        const Source &s = found->second;
+        auto decoder = MakeCounterDecoder(s.rate, s.channels, s.frames, s.base);
+        if (s.damage)
+            s.damage(*decoder);
+        return std::unique_ptr<Decoder>(std::move(decoder));
+    };
+}
+
+void OpenFile(SoundPlayer &player, const std::string &name)
+{
+    player.setFileName(name);
+    player.setAutoDeviceType();
+    player.open();
+}
+
+// Plays from the current position until at least `frames` more frames were handed out, then
+// stops. Returns how many were handed out in all by then.
+std::int64_t PlayFor(SoundPlayer &player, std::int64_t frames)
+{
+    const std::int64_t before = player.framesHandedToOutput();
+    player.play();
+    EXPECT_TRUE(WaitForHanded(player, before + frames));
+    player.stop();
+    return player.framesHandedToOutput() - before;
+}
+
+struct Format
+{
+    const char *name;
+    int rate;
+    int channels;
+};
+
+void PrintTo(const Format &format, std::ostream *out)
+{
+    *out << format.name;
+}
+
+class SeekAccuracy : public ::testing::TestWithParam<Format>
+{ };
+
+// Seek + play at positions across the file, each time starting at the exact frame.
+TEST_P(SeekAccuracy, PlayStartsAtTheExactFrameOfTheSeek)
+{
+    const Format format = GetParam();
+    DiskCapture capture;
+    const std::int64_t length = std::int64_t{format.rate} * 9 + 123;
+    const std::vector<std::int64_t> positions = {0, 1, 999, 1000, 2345, 4321, 8999, 9002};
+    std::vector<std::int64_t> handed;
+    {
+        SoundPlayer player(Library({{"a.mp3", {format.rate, format.channels, length}}}));
+        OpenFile(player, "a.mp3");
+        ASSERT_EQ(player.length(), length * 1000 / format.rate);
+        for (std::int64_t ms : positions) {
+            player.seek(ms);
+            const std::int64_t left = length - ms * format.rate / 1000;
+            handed.push_back(PlayFor(player, std::min<std::int64_t>(format.rate / 20, left)));
+        }
+    }
+    const CounterRecording recording =
+            ReadCounter(capture.samples(), format.channels, 0, /*splitAtSilence=*/false);
+    EXPECT_EQ(recording.badFrames, 0);
+    ASSERT_EQ(recording.runs.size(), positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        SCOPED_TRACE(positions[i]);
+        EXPECT_EQ(recording.runs[i].first, positions[i] * format.rate / 1000);
+        // Everything the player counted as handed out reached the device, nothing more.
+        EXPECT_EQ(recording.runs[i].count, handed[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SeekAccuracy,
+                         ::testing::Values(Format{"Stereo44100", 44100, 2},
+                                           Format{"Mono22050", 22050, 1},
+                                           Format{"Stereo48000", 48000, 2},
+                                           Format{"Mono8000", 8000, 1}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Play at the very end of the file goes back to the start, whether the end was reached by
+// seeking or by playing; a length that is not a whole number of milliseconds leaves the last
+// fraction of a millisecond for seek(length()) to play.
+TEST(SoundPlayer, PlayAtTheEndStartsAgainFromTheBeginning)
+{
+    struct Row
+    {
+        const char *name;
+        int rate;
+        std::int64_t frames;
+        std::int64_t seekMs;
+        std::int64_t firstRunStart; // what the first play plays from
+    };
+    const Row rows[] = {
+            {"seek to the end", 44100, 11025, 250, 0},
+            {"played to the end", 44100, 11025, 0, 0},
+            {"seek to the last whole millisecond", 48000, 48024, 1000, 48000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DiskCapture capture;
+        const std::int64_t firstPlay = row.frames - row.firstRunStart;
+        {
+            SoundPlayer player(Library({{"short.ogg", {row.rate, 1, row.frames}}}));
+            OpenFile(player, "short.ogg");
+            player.seek(row.seekMs);
+            player.play();
+            // Everything from the start position to the end, then silence.
+            ASSERT_TRUE(WaitForHanded(player, firstPlay));
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ(player.framesHandedToOutput(), firstPlay);
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, firstPlay + 100));
+            player.stop();
+        }
+        const CounterRecording recording = ReadCounter(capture.samples(), 1, 0, true);
+        ASSERT_EQ(recording.runs.size(), 2u);
+        EXPECT_EQ(recording.runs[0].first, row.firstRunStart);
+        EXPECT_EQ(recording.runs[0].last(), row.frames - 1);
+        EXPECT_EQ(recording.runs[1].first, 0);
+    }
+}
+
+TEST(SoundPlayer, StopHaltsTheOutputAndPlayResumesWhereItStopped)
+{
+    DiskCapture capture;
+    std::int64_t first = 0;
+    std::int64_t total = 0;
+    {
+        SoundPlayer player(Library({{"a.flac", {44100, 2, 44100 * 5}}}));
+        OpenFile(player, "a.flac");
+        player.seek(1500);
+        first = PlayFor(player, 3000);
+        // With the disk driver the callback writes straight into the device's buffer, so
+        // nothing was queued beyond what was handed out: after stop() returns, not one more
+        // frame may be taken.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(player.framesHandedToOutput(), first);
+        player.stop(); // stopping twice changes nothing
+        total = first + PlayFor(player, 3000);
+    }
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, true);
+    // The output wrote silence while stopped: the recording has a gap exactly where the stop was,
+    // and the sound after it goes on with the next frame.
+    const std::int64_t stopFrame = 66150 + first;
+    bool gapAtStop = false;
+    for (std::size_t i = 0; i + 1 < recording.runs.size(); ++i)
+        if (recording.runs[i].last() + 1 == stopFrame && recording.runs[i + 1].first == stopFrame)
+            gapAtStop = true;
+    EXPECT_TRUE(gapAtStop);
+    const CounterRecording joined = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_EQ(joined.runs.size(), 1u);
+    EXPECT_EQ(joined.runs[0].first, 66150);
+    EXPECT_EQ(joined.runs[0].count, total);
+}
+
+TEST(SoundPlayer, PlayWhilePlayingGoesOnAndSeekWhilePlayingStops)
+{
+    DiskCapture capture;
+    {
+        SoundPlayer player(Library({{"a.m4a", {44100, 2, 44100 * 5}}}));
+        OpenFile(player, "a.m4a");
+        player.seek(1000);
+        player.play();
+        ASSERT_TRUE(WaitForHanded(player, 2000));
+        player.play();
+        ASSERT_TRUE(WaitForHanded(player, 4000));
+        player.seek(3000);
+        const std::int64_t atSeek = player.framesHandedToOutput();
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(player.framesHandedToOutput(), atSeek);
+        PlayFor(player, 1000);
+    }
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_EQ(recording.runs.size(), 2u);
+    EXPECT_EQ(recording.runs[0].first, 44100);
+    EXPECT_EQ(recording.runs[1].first, 3 * 44100);
+}
+
+// Every operation that needs a file raises "No MCI device open" without one: before any open,
+// after close, and after an open that failed.
+TEST(SoundPlayer, OperationsWithoutAFileRaiseNoDeviceOpen)
+{
+    DiskCapture capture;
+    const std::vector<std::pair<const char *, std::function<void(SoundPlayer &)>>> operations = {
+            {"length",
+             [](SoundPlayer &p) {
+                 p.length();
+             }},
+            {"seek",
+             [](SoundPlayer &p) {
+                 p.seek(0);
+             }},
+            {"play",
+             [](SoundPlayer &p) {
+                 p.play();
+             }},
+            {"stop",
+             [](SoundPlayer &p) {
+                 p.stop();
+             }},
+    };
+    const std::vector<std::pair<const char *, std::function<void(SoundPlayer &)>>> states = {
+            {"never opened",
+             [](SoundPlayer &) {
+             }},
+            {"closed",
+             [](SoundPlayer &p) {
+                 OpenFile(p, "a.wav");
+                 p.play();
+                 p.close();
+             }},
+            {"failed open",
+             [](SoundPlayer &p) {
+                 OpenFile(p, "a.wav");
+                 p.setFileName("missing.wav");
+                 EXPECT_THROW(p.open(), Error);
+             }},
+    };
+    for (const auto &[stateName, enter] : states) {
+        for (const auto &[operationName, operation] : operations) {
+            SCOPED_TRACE(std::string(stateName) + ", " + operationName);
+            SoundPlayer player(Library({{"a.wav", {44100, 2, 44100}}}));
+            enter(player);
+            try {
+                operation(player);
+                ADD_FAILURE() << "no error";
+            } catch (const NoDeviceOpenError &e) {
+                EXPECT_STREQ(e.what(), "No MCI device open");
+            }
+            EXPECT_EQ(player.framesHandedToOutput(), 0);
+            // What needs no file still works.
+            player.setFileName("a.wav");
+            player.setAutoDeviceType();
+            player.close();
+        }
+    }
+}
+
+TEST(SoundPlayer, FailedOpenRaisesTheDecodersErrorAndHoldsNoFile)
+{
+    DiskCapture capture;
+    SoundPlayer player(Library({{"a.wav", {44100, 2, 44100}}}));
+    player.setFileName("broken.mp3");
+    try {
+        player.open();
+        FAIL() << "no error";
+    } catch (const NoDeviceOpenError &) {
+        FAIL() << "wrong error";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "Cannot open \"broken.mp3\": no such file");
+    }
+    EXPECT_THROW(player.length(), NoDeviceOpenError);
+    // The player is usable again afterwards.
+    OpenFile(player, "a.wav");
+    EXPECT_EQ(player.length(), 1000);
+}
+
+TEST(SoundPlayer, OpenReplacesThePreviousFile)
+{
+    DiskCapture capture;
+    constexpr std::int64_t SecondBase = 1 << 22;
+    std::vector<std::string> opened;
+    {
+        SoundPlayer player(Library({{"first.mp3", {44100, 2, 44100 * 2, 0}},
+                                    {"второй файл; $x |.mp3", {44100, 2, 44100 * 3, SecondBase}}},
+                                   &opened));
+        OpenFile(player, "first.mp3");
+        EXPECT_EQ(player.length(), 2000);
+        player.seek(500);
+        player.play();
+        ASSERT_TRUE(WaitForHanded(player, 1000));
+        // Opened while the first plays: the first stops and is closed.
+        OpenFile(player, "второй файл; $x |.mp3");
+        EXPECT_EQ(player.length(), 3000);
+        EXPECT_EQ(player.framesHandedToOutput(), 0);
+        player.seek(2000);
+        PlayFor(player, 1000);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"first.mp3", "второй файл; $x |.mp3"}));
+    // The second file has a device of its own, for which the disk driver starts its file anew:
+    // only the second file's sound is in it, from its seek position.
+    const CounterRecording second = ReadCounter(capture.samples(), 2, SecondBase, false);
+    EXPECT_EQ(second.badFrames, 0);
+    ASSERT_EQ(second.runs.size(), 1u);
+    EXPECT_EQ(second.runs[0].first, 2 * 44100);
+}
+
+TEST(SoundPlayer, SeekOutsideTheFileIsRefusedAndThePlayerCarriesOn)
+{
+    DiskCapture capture;
+    {
+        SoundPlayer player(Library({{"a.wav", {44100, 2, 44100 * 2}}}));
+        OpenFile(player, "a.wav");
+        for (std::int64_t ms : {std::int64_t{2001}, std::int64_t{-1}, std::int64_t{INT64_MAX},
+                                std::int64_t{INT64_MIN}}) {
+            SCOPED_TRACE(ms);
+            EXPECT_THROW(player.seek(ms), DeviceError);
+        }
+        player.seek(2000); // the very end is inside
+        player.seek(700);
+        PlayFor(player, 500);
+    }
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_EQ(recording.runs.size(), 1u);
+    EXPECT_EQ(recording.runs[0].first, 700 * 441 / 10);
+}
+
+TEST(SoundPlayer, PositionTheDecoderCannotReachIsADeviceRefusal)
+{
+    DiskCapture capture;
+    {
+        SoundPlayer player(Library({{"a.wav", {44100, 2, 44100, 0, [](SyntheticDecoder &d) {
+                                                   d.failSeeksFrom(10000);
+                                               }}}}));
+        OpenFile(player, "a.wav");
+        EXPECT_THROW(player.seek(500), DeviceError);
+        // Playback from the refused position has nothing to play and ends at once; the next
+        // play starts from the beginning.
+        player.play();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(player.framesHandedToOutput(), 0);
+        player.play();
+        EXPECT_TRUE(WaitForHanded(player, 100));
+        player.stop();
+    }
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_EQ(recording.runs.size(), 1u);
+    EXPECT_EQ(recording.runs[0].first, 0);
+}
+
+// A file that ends early (truncated or deleted while it plays, read errors) ends playback quietly.
+TEST(SoundPlayer, StreamThatBreaksOffEndsPlaybackQuietly)
+{
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws);
+        DiskCapture capture;
+        {
+            SoundPlayer player(
+                    Library({{"a.opus", {48000, 2, 48000 * 3, 0, [throws](SyntheticDecoder &d) {
+                                             d.breakAt(30000, throws);
+                                         }}}}));
+            OpenFile(player, "a.opus");
+            EXPECT_EQ(player.length(), 3000);
+            player.seek(500);
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, 6000));
+            std::this_thread::sleep_for(40ms);
+            EXPECT_EQ(player.framesHandedToOutput(), 6000);
+            // The end was reached: play starts over from the beginning.
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, 6100));
+            player.stop();
+        }
+        const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+        ASSERT_GE(recording.runs.size(), 2u);
+        EXPECT_EQ(recording.runs[0].first, 24000);
+        EXPECT_EQ(recording.runs[0].last(), 29999);
+        EXPECT_EQ(recording.runs[1].first, 0);
+    }
+}
+
+// Destroying a playing player closes its file at once, whether or not its output has taken
+// anything yet; the sanitizers watch the threads being torn down.
+TEST(SoundPlayer, DestroyingWhilePlayingIsClean)
+{
+    DiskCapture capture;
+    constexpr int Rounds = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        SoundPlayer player(Library({{"a.wav", {44100, 2, 44100 * 60}}}));
+        OpenFile(player, "a.wav");
+        player.seek(round * 1000);
+        player.play();
+        if (round % 2 == 1) {
+            ASSERT_TRUE(WaitForHanded(player, 1));
+        }
+    }
+    // Each open starts the disk file anew: it holds the last round's sound, from its position.
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_EQ(recording.runs.size(), 1u);
+    EXPECT_EQ(recording.runs[0].first, (Rounds - 1) * 44100);
+}
+
+// No sound server and no driver asked for: the output falls back to SDL's dummy driver, and
+// every operation works, silently and in real time.
+TEST(SoundPlayer, WithoutASoundServerEverythingWorksSilently)
+{
+    TempDir emptyRuntime;
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("PULSE_SERVER");
+    setenv("XDG_RUNTIME_DIR", emptyRuntime.path().c_str(), 1);
+    SoundPlayer player(Library({{"a.mp3", {44100, 2, 44100 * 3}}}));
+    OpenFile(player, "a.mp3");
+    EXPECT_EQ(player.length(), 3000);
+    const auto start = std::chrono::steady_clock::now();
+    player.seek(2500);
+    player.play();
+    ASSERT_TRUE(WaitForHanded(player, 44100 / 2));
+    const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Half a second of sound took about half a second (the output may run ahead by its buffer).
+    EXPECT_GE(elapsed, 0.5 - 0.1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(player.framesHandedToOutput(), 44100 / 2);
+    player.play(); // from the start again
+    ASSERT_TRUE(WaitForHanded(player, 44100 / 2 + 100));
+    player.stop();
+    player.close();
+    EXPECT_THROW(player.play(), NoDeviceOpenError);
+}
+
+// More channels than SDL can take: the player falls back to its software clock and still plays
+// in real time, into nothing.
+TEST(SoundPlayer, OutputItCannotOpenPlaysSilentlyInRealTime)
+{
+    DiskCapture capture;
+    SoundPlayer player(Library({{"many.mkv", {8000, 10, 8000 * 2}}}));
+    OpenFile(player, "many.mkv");
+    const auto start = std::chrono::steady_clock::now();
+    player.seek(1500);
+    player.play();
+    ASSERT_TRUE(WaitForHanded(player, 4000));
+    const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 4000 frames are half a second at 8000 Hz: never sooner than the clock allows.
+    EXPECT_GE(elapsed, 0.5 - 0.05);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(player.framesHandedToOutput(), 4000);
+    player.stop();
+}
+
+} // namespace
+} // namespace sulmarix::testing
