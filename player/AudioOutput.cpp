@@ -73,7 +73,7 @@ public:
     SDL_AudioDeviceID openDevice(const SDL_AudioSpec &wanted)
     {
         std::lock_guard lock(mutex_);
-        if (driver_ == Driver::Dummy && openDevices_ == 0) {
+        if (driver_ != Driver::Default && openDevices_ == 0) {
             shutDown();
             initialise(false);
         }

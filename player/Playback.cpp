@@ -13,6 +13,7 @@ namespace {
 
 // Half a second of sound ahead of the output: far more than any stall of the decode thread.
 constexpr int RingDivisor = 2;
+constexpr std::size_t MinimumRingFrames = 4096;
 // At most this much is decoded between two looks at the request queue, so a seek request
 // waits for less than a millisecond of decoding.
 constexpr std::size_t ChunkFrames = 1024;
@@ -26,7 +27,9 @@ Playback::Playback(std::unique_ptr<Decoder> decoder)
     , sampleRate_(decoder_->sampleRate())
     , channels_(decoder_->channels())
     , lengthFrames_(decoder_->lengthFrames())
-    , ring_(static_cast<std::size_t>(std::max(sampleRate_, 1) / RingDivisor), channels_)
+    , ring_(std::max(static_cast<std::size_t>(std::max(sampleRate_, 1) / RingDivisor),
+                     MinimumRingFrames),
+            channels_)
 {
     if (sampleRate_ <= 0 || channels_ <= 0)
         throw Error("The file has no sound that can be played");
