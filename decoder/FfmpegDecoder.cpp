@@ -1,0 +1,632 @@
+#include "decoder/FfmpegDecoder.h"
+
+#include "decoder/InputFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace sulmarix {
+
+namespace {
+
+constexpr int IoBufferSize = 64 * 1024;
+// Seek index memory per file: FFmpeg halves its index whenever this fills, and seeks in long
+// files then land far too early. 32 MiB holds over a million entries.
+constexpr unsigned MaxIndexSize = 32u << 20;
+// Decoding starts at least this many samples before a seek target so the codec has settled.
+constexpr std::int64_t MinimumPreroll = 4608;
+constexpr std::int64_t NoSample = std::numeric_limits<std::int64_t>::min();
+
+int ReadFromFile(void *opaque, std::uint8_t *buffer, int size)
+{
+    const auto *file = static_cast<const InputFile *>(opaque);
+    ssize_t got = 0;
+    do {
+        got = ::read(file->descriptor(), buffer, static_cast<std::size_t>(size));
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return AVERROR_EOF;
+    if (got < 0)
+        return AVERROR(EIO);
+    return static_cast<int>(got);
+}
+
+std::int64_t SeekInFile(void *opaque, std::int64_t offset, int whence)
+{
+    const auto *file = static_cast<const InputFile *>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0)
+        return file->currentSize();
+    whence &= ~AVSEEK_FORCE;
+    const off_t reached = ::lseek(file->descriptor(), offset, whence);
+    return reached < 0 ? AVERROR(EIO) : reached;
+}
+
+class FfmpegDecoder final : public Decoder
+{
+public:
+    explicit FfmpegDecoder(const std::string &path);
+    ~FfmpegDecoder() override;
+    FfmpegDecoder(const FfmpegDecoder &) = delete;
+    FfmpegDecoder &operator=(const FfmpegDecoder &) = delete;
+
+    int sampleRate() const override { return rate_; }
+    int channels() const override { return channels_; }
+    std::int64_t lengthFrames() const override { return length_; }
+    void seek(std::int64_t frame) override;
+    std::size_t read(float *out, std::size_t frames) override;
+
+private:
+    void openStream();
+    void openCodec();
+    // Decodes the next frame into decoded_; false at the end of the stream.
+    bool decodeFrame();
+    bool convertFrame();
+    void restartDecoding();
+    bool seekContainerTo(std::int64_t sample);
+    bool seekContainerToStart();
+    // The sample index of the frame just decoded, from its timestamp and those before it.
+    std::int64_t locateFrame();
+    void findTimelineOrigin();
+    std::int64_t measureLength();
+    void positionAt(std::int64_t target);
+    void release();
+
+    InputFile file_;
+    AVIOContext *io_ = nullptr;
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    SwrContext *resampler_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    int stream_ = -1;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::int64_t length_ = 0;
+
+    // Resampler input as configured.
+    int inFormat_ = -1;
+    int inRate_ = 0;
+    AVChannelLayout inLayout_{};
+    AVChannelLayout outLayout_{};
+
+    // Timestamps to samples: sample = pts * samplesPerTick_ - origin, origin within
+    // [originLow_, originHigh_]. A timestamp stands for any sample within halfTick_ of it.
+    double samplesPerTick_ = 1.0;
+    double halfTick_ = 0.5;
+    double originLow_ = 0.0;
+    double originHigh_ = 0.0;
+    std::int64_t firstPacketPts_ = AV_NOPTS_VALUE;
+    // The first frame decoded at open, which ends where the first frame after a seek to the
+    // start ends (with or without the dropped priming samples).
+    std::int64_t firstFramePts_ = AV_NOPTS_VALUE;
+    std::size_t firstFrameSamples_ = 0;
+    bool atStart_ = false;
+
+    // The range of sample indices the last located frame can start at.
+    bool tracking_ = false;
+    double trackLow_ = 0.0;
+    double trackHigh_ = 0.0;
+    std::size_t trackFrames_ = 0;
+
+    bool inputEnded_ = false;
+    bool drained_ = false;
+    std::vector<float> decoded_;
+    std::size_t decodedFrames_ = 0;
+    std::int64_t decodedPts_ = AV_NOPTS_VALUE;
+
+    std::vector<float> pending_;
+    std::size_t pendingOffset_ = 0; // in frames
+    std::int64_t position_ = 0;
+    bool ended_ = false;
+};
+
+FfmpegDecoder::FfmpegDecoder(const std::string &path)
+    : file_(path)
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    try {
+        openStream();
+        openCodec();
+        findTimelineOrigin();
+        length_ = measureLength();
+        if (length_ <= 0)
+            throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
+                                 CannotOpenMessage(path, "it holds no sound that can be decoded"));
+        positionAt(0);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+FfmpegDecoder::~FfmpegDecoder()
+{
+    release();
+}
+
+void FfmpegDecoder::release()
+{
+    swr_free(&resampler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    av_channel_layout_uninit(&inLayout_);
+    av_channel_layout_uninit(&outLayout_);
+}
+
+void FfmpegDecoder::openStream()
+{
+    const std::string &path = file_.path();
+    auto *buffer = static_cast<unsigned char *>(av_malloc(IoBufferSize));
+    io_ = avio_alloc_context(buffer, IoBufferSize, 0, &file_, ReadFromFile, nullptr, SeekInFile);
+    format_ = avformat_alloc_context();
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (buffer == nullptr || io_ == nullptr || format_ == nullptr || packet_ == nullptr
+        || frame_ == nullptr) {
+        if (io_ == nullptr)
+            av_free(buffer);
+        throw Error(CannotOpenMessage(path, "out of memory"));
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_->max_index_size = MaxIndexSize;
+    // The path serves only as a hint for the format; the bytes come through io_.
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NotRecognized,
+                CannotOpenMessage(path, "it is not a sound file this program can read"));
+    avformat_find_stream_info(format_, nullptr);
+    // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
+    // instead of their own time; unstamped, they are placed by the packets around them.
+    if (std::strcmp(format_->iformat->name, "ogg") == 0)
+        format_->flags |= AVFMT_FLAG_NOFILLIN;
+
+    const AVCodec *decoder = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream_ == AVERROR_STREAM_NOT_FOUND)
+        throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
+                             CannotOpenMessage(path, "it has no sound stream"));
+    if (stream_ < 0 || decoder == nullptr)
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NoDecodableSound,
+                CannotOpenMessage(path, "its sound is in a format this program cannot decode"));
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (static_cast<int>(i) != stream_)
+            format_->streams[i]->discard = AVDISCARD_ALL;
+
+    codec_ = avcodec_alloc_context3(decoder);
+    if (codec_ == nullptr)
+        throw Error(CannotOpenMessage(path, "out of memory"));
+    const AVStream *stream = format_->streams[stream_];
+    if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
+        throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
+                             CannotOpenMessage(path, "its sound stream is damaged"));
+    codec_->pkt_timebase = stream->time_base;
+    codec_->thread_count = 1;
+}
+
+void FfmpegDecoder::openCodec()
+{
+    const std::string &path = file_.path();
+    if (avcodec_open2(codec_, codec_->codec, nullptr) < 0 || codec_->sample_rate <= 0
+        || codec_->ch_layout.nb_channels <= 0)
+        throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
+                             CannotOpenMessage(path, "its sound stream cannot be decoded"));
+    rate_ = codec_->sample_rate;
+    channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    av_channel_layout_default(&outLayout_, channels_);
+
+    const AVRational base = format_->streams[stream_]->time_base;
+    samplesPerTick_ = static_cast<double>(rate_) * base.num / base.den;
+    halfTick_ = std::max(0.5, samplesPerTick_ / 2.0);
+}
+
+void FfmpegDecoder::restartDecoding()
+{
+    avcodec_flush_buffers(codec_);
+    inputEnded_ = false;
+    drained_ = false;
+    tracking_ = false;
+    atStart_ = false;
+    decodedFrames_ = 0;
+}
+
+bool FfmpegDecoder::decodeFrame()
+{
+    while (!drained_) {
+        const int received = avcodec_receive_frame(codec_, frame_);
+        if (received == 0) {
+            const bool converted = convertFrame();
+            av_frame_unref(frame_);
+            if (converted)
+                return true;
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            drained_ = true;
+            break;
+        }
+        if (received != AVERROR(EAGAIN))
+            continue; // a damaged frame: skip it
+        if (inputEnded_) {
+            // Flushed and still nothing: the decoder has nothing more.
+            drained_ = true;
+            break;
+        }
+        // The decoder wants more input.
+        for (;;) {
+            const int got = av_read_frame(format_, packet_);
+            if (got < 0) {
+                // The end of the data, or data that can no longer be read.
+                inputEnded_ = true;
+                avcodec_send_packet(codec_, nullptr);
+                break;
+            }
+            if (packet_->stream_index != stream_) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            if (firstPacketPts_ == AV_NOPTS_VALUE)
+                firstPacketPts_ = packet_->pts;
+            avcodec_send_packet(codec_, packet_); // a packet it refuses is skipped
+            av_packet_unref(packet_);
+            break;
+        }
+    }
+    decodedFrames_ = 0;
+    return false;
+}
+
+bool FfmpegDecoder::convertFrame()
+{
+    if (frame_->nb_samples <= 0 || frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0)
+        return false;
+    AVChannelLayout layout{};
+    if (frame_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, frame_->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&layout, &frame_->ch_layout) < 0)
+        return false;
+    if (resampler_ == nullptr || frame_->format != inFormat_ || frame_->sample_rate != inRate_
+        || av_channel_layout_compare(&layout, &inLayout_) != 0) {
+        swr_free(&resampler_);
+        av_channel_layout_uninit(&inLayout_);
+        if (swr_alloc_set_opts2(&resampler_, &outLayout_, AV_SAMPLE_FMT_FLT, rate_, &layout,
+                                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0,
+                                nullptr)
+                    < 0
+            || swr_init(resampler_) < 0) {
+            swr_free(&resampler_);
+            av_channel_layout_uninit(&layout);
+            return false;
+        }
+        inFormat_ = frame_->format;
+        inRate_ = frame_->sample_rate;
+        inLayout_ = layout;
+    } else {
+        av_channel_layout_uninit(&layout);
+    }
+
+    const int capacity = swr_get_out_samples(resampler_, frame_->nb_samples);
+    if (capacity <= 0)
+        return false;
+    decoded_.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels_));
+    auto *out = reinterpret_cast<std::uint8_t *>(decoded_.data());
+    const int converted = swr_convert(resampler_, &out, capacity,
+                                      const_cast<const std::uint8_t **>(frame_->extended_data),
+                                      frame_->nb_samples);
+    if (converted <= 0)
+        return false;
+    decodedFrames_ = static_cast<std::size_t>(converted);
+    decodedPts_ = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    return true;
+}
+
+std::int64_t FfmpegDecoder::locateFrame()
+{
+    if (atStart_) {
+        atStart_ = false;
+        const bool sameFrame =
+                decodedPts_ == firstFramePts_ && decodedFrames_ == firstFrameSamples_;
+        const bool withPriming =
+                decodedFrames_ > firstFrameSamples_
+                && (decodedPts_ == AV_NOPTS_VALUE || firstFramePts_ == AV_NOPTS_VALUE
+                    || decodedPts_ <= firstFramePts_);
+        if (sameFrame || withPriming) {
+            const auto at = static_cast<std::int64_t>(firstFrameSamples_)
+                            - static_cast<std::int64_t>(decodedFrames_);
+            tracking_ = true;
+            trackLow_ = trackHigh_ = static_cast<double>(at);
+            trackFrames_ = decodedFrames_;
+            return at;
+        }
+    }
+    double low = 0.0;
+    double high = 0.0;
+    const bool stamped = decodedPts_ != AV_NOPTS_VALUE;
+    if (stamped) {
+        const double at = static_cast<double>(decodedPts_) * samplesPerTick_;
+        low = at - halfTick_ - originHigh_;
+        high = at + halfTick_ - originLow_;
+    }
+    if (tracking_) {
+        const double nextLow = trackLow_ + static_cast<double>(trackFrames_);
+        const double nextHigh = trackHigh_ + static_cast<double>(trackFrames_);
+        if (!stamped) {
+            low = nextLow;
+            high = nextHigh;
+        } else if (std::max(low, nextLow) <= std::min(high, nextHigh) + 1e-6) {
+            low = std::max(low, nextLow);
+            high = std::min(high, nextHigh);
+        }
+        // Otherwise the timestamps jumped: start again from this frame's own.
+    } else if (!stamped) {
+        return NoSample;
+    }
+    tracking_ = true;
+    trackLow_ = low;
+    trackHigh_ = high;
+    trackFrames_ = decodedFrames_;
+    // The middle one of the whole sample indices in the range.
+    const auto first = static_cast<std::int64_t>(std::ceil(low - 1e-6));
+    const auto last = static_cast<std::int64_t>(std::floor(high + 1e-6));
+    if (first > last)
+        return std::llround((low + high) / 2.0);
+    return first + (last - first) / 2;
+}
+
+void FfmpegDecoder::findTimelineOrigin()
+{
+    // The first decoded frame is sample 0; the frames after it, whose sample indices are
+    // counted exactly, pin down how timestamps map to samples. Its own timestamp may have been
+    // shifted by the dropped priming samples, so it counts only when it is the only one.
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+    std::int64_t sample = 0;
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    int frames = 0;
+    while (frames < 64 && sample < rate_ * std::int64_t{2} && decodeFrame()) {
+        if (frames == 0) {
+            firstFramePts_ = decodedPts_;
+            firstFrameSamples_ = decodedFrames_;
+        }
+        if (decodedPts_ != AV_NOPTS_VALUE) {
+            if (frames == 0) {
+                firstPts = decodedPts_;
+            } else {
+                const double origin = static_cast<double>(decodedPts_) * samplesPerTick_
+                                      - static_cast<double>(sample);
+                const double newLow = std::max(low, origin - halfTick_);
+                const double newHigh = std::min(high, origin + halfTick_);
+                if (newLow <= newHigh) {
+                    low = newLow;
+                    high = newHigh;
+                } else {
+                    low = origin - halfTick_;
+                    high = origin + halfTick_;
+                }
+            }
+        }
+        sample += static_cast<std::int64_t>(decodedFrames_);
+        ++frames;
+    }
+    if (frames == 0)
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NoDecodableSound,
+                CannotOpenMessage(file_.path(), "it holds no sound that can be decoded"));
+    if (std::isinf(low)) {
+        const double origin =
+                firstPts != AV_NOPTS_VALUE ? static_cast<double>(firstPts) * samplesPerTick_ : 0.0;
+        low = origin - halfTick_;
+        high = origin + halfTick_;
+    }
+    originLow_ = low;
+    originHigh_ = high;
+}
+
+bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
+{
+    const double origin = (originLow_ + originHigh_) / 2.0;
+    const auto pts = static_cast<std::int64_t>(
+            std::floor((static_cast<double>(sample) + origin) / samplesPerTick_));
+    if (avformat_seek_file(format_, stream_, std::numeric_limits<std::int64_t>::min(), pts, pts, 0)
+        >= 0)
+        return true;
+    return av_seek_frame(format_, stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+bool FfmpegDecoder::seekContainerToStart()
+{
+    const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
+    if (avformat_seek_file(format_, stream_, std::numeric_limits<std::int64_t>::min(), pts, pts, 0)
+        >= 0)
+        return true;
+    if (av_seek_frame(format_, stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+std::int64_t FfmpegDecoder::measureLength()
+{
+    // Where the container says the stream ends, if it says so.
+    const AVStream *stream = format_->streams[stream_];
+    const double origin = (originLow_ + originHigh_) / 2.0;
+    std::int64_t declaredEnd = NoSample;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        declaredEnd = std::llround(static_cast<double>(start + stream->duration) * samplesPerTick_
+                                   - origin);
+    } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+        const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+        declaredEnd = std::llround(
+                static_cast<double>(start + format_->duration) * rate_ / AV_TIME_BASE - origin);
+    }
+
+    // Decode the last seconds: the end of the last frame is the true end.
+    std::int64_t end = NoSample;
+    const std::int64_t tail = 3 * std::int64_t{rate_};
+    if (declaredEnd != NoSample && declaredEnd > tail && seekContainerTo(declaredEnd - tail)) {
+        restartDecoding();
+        while (decodeFrame()) {
+            const std::int64_t at = locateFrame();
+            if (at != NoSample)
+                end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
+        }
+    }
+    if (end == NoSample || (declaredEnd != NoSample && end < declaredEnd - tail)) {
+        // No usable end from the tail: count every sample from the start.
+        if (!seekContainerToStart())
+            return declaredEnd != NoSample ? declaredEnd : 0;
+        restartDecoding();
+        atStart_ = true;
+        end = 0;
+        while (decodeFrame()) {
+            const std::int64_t at = locateFrame();
+            if (at != NoSample)
+                end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
+        }
+    }
+    // Containers that know the exact length trim the codec's padding at the end (mp4 does).
+    if (declaredEnd != NoSample && declaredEnd > 0 && declaredEnd < end
+        && end - declaredEnd < rate_)
+        end = declaredEnd;
+    return end;
+}
+
+void FfmpegDecoder::positionAt(std::int64_t target)
+{
+    pending_.clear();
+    pendingOffset_ = 0;
+    position_ = target;
+    ended_ = false;
+    if (target >= length_) {
+        position_ = length_;
+        ended_ = true;
+        return;
+    }
+    const AVStream *stream = format_->streams[stream_];
+    // Codecs that name a pre-roll (Opus: 80 ms) still differ slightly from a straight decode
+    // after it; six times as much gives the same samples.
+    std::int64_t preroll = std::max<std::int64_t>(MinimumPreroll,
+                                                  6 * std::int64_t{stream->codecpar->seek_preroll});
+    // Timestamps coarser than a sample (Matroska's milliseconds) place a frame only within a
+    // range; the frames of two seconds narrow it down to the exact sample.
+    if (halfTick_ > 0.5)
+        preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
+
+    for (int attempt = 0;; ++attempt) {
+        const std::int64_t from = target - preroll;
+        const bool fromStart = from <= 0 || attempt >= 4;
+        if (!(fromStart ? seekContainerToStart() : seekContainerTo(from))) {
+            if (fromStart)
+                throw Error(CannotOpenMessage(file_.path(), "the position cannot be reached"));
+            preroll = target;
+            continue;
+        }
+        restartDecoding();
+        atStart_ = fromStart;
+        bool first = true;
+        bool late = false;
+        while (decodeFrame()) {
+            const std::int64_t at = locateFrame();
+            if (at == NoSample)
+                continue;
+            if (first) {
+                first = false;
+                // Landed after the point decoding should start from: go back further.
+                if (!fromStart && at > from + preroll / 2) {
+                    late = true;
+                    break;
+                }
+            }
+            const auto frames = static_cast<std::int64_t>(decodedFrames_);
+            if (at + frames <= target)
+                continue;
+            const auto channelCount = static_cast<std::size_t>(channels_);
+            if (at > target) {
+                // A gap before this frame: fill it with silence to keep every sample in place.
+                pending_.assign(static_cast<std::size_t>(at - target) * channelCount, 0.0f);
+                pending_.insert(
+                        pending_.end(), decoded_.begin(),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+            } else {
+                const auto skip = static_cast<std::size_t>(target - at) * channelCount;
+                pending_.assign(
+                        decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+            }
+            return;
+        }
+        if (late) {
+            preroll *= 4;
+            continue;
+        }
+        // The data ends before the target (the file shrank): nothing more to read.
+        ended_ = true;
+        return;
+    }
+}
+
+void FfmpegDecoder::seek(std::int64_t frame)
+{
+    positionAt(std::clamp<std::int64_t>(frame, 0, length_));
+}
+
+std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
+{
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    std::size_t done = 0;
+    while (done < frames && position_ < length_) {
+        const std::size_t available = pending_.size() / channelCount - pendingOffset_;
+        if (available == 0) {
+            if (ended_ || !decodeFrame()) {
+                ended_ = true;
+                break;
+            }
+            pending_.assign(decoded_.begin(),
+                            decoded_.begin()
+                                    + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+            pendingOffset_ = 0;
+            continue;
+        }
+        const std::size_t take =
+                std::min({available, frames - done, static_cast<std::size_t>(length_ - position_)});
+        std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_ * channelCount),
+                    take * channelCount, out + done * channelCount);
+        pendingOffset_ += take;
+        done += take;
+        position_ += static_cast<std::int64_t>(take);
+    }
+    return done;
+}
+
+} // namespace
+
+std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path)
+{
+    return std::make_unique<FfmpegDecoder>(path);
+}
+
+} // namespace sulmarix

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "decoder/Decoder.h"
+
+#include <memory>
+#include <string>
+
+namespace sulmarix {
+
+// Every other format FFmpeg reads (wav, flac, ogg vorbis, opus, aac/m4a, the sound of mp4, mkv
+// and webm videos...). The first audio stream is decoded to float at its own rate, mono or
+// stereo (more channels are mixed down to stereo). The codec's priming samples are dropped so
+// frame 0 is the first real sample; the length comes from decoding the last packets, and a
+// seek decodes from before the target and drops samples by timestamp up to it. Throws Error,
+// or DecoderRefusal when the file holds no sound FFmpeg can decode.
+std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path);
+
+} // namespace sulmarix

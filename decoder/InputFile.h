@@ -1,0 +1,49 @@
+#pragma once
+
+#include "exercise/Error.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sulmarix {
+
+// An open, readable regular file: the one place that turns a path into a descriptor and the
+// file-level faults (missing, a folder, empty, no permission) into messages. Paths are passed
+// to the system as they are, so any name opens (no shell, no protocol prefixes).
+class InputFile
+{
+public:
+    explicit InputFile(const std::string &path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    int descriptor() const { return fd_; }
+    const std::string &path() const { return path_; }
+    // The size now; the file may shrink while it is open.
+    std::int64_t currentSize() const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The message for a file that cannot be opened: names the file and says what is wrong.
+std::string CannotOpenMessage(const std::string &path, const std::string &fault);
+
+// Why a decoder refused a file; OpenDecoder keeps the most telling reason.
+class DecoderRefusal : public Error
+{
+public:
+    enum class Reason { NotRecognized, NoSoundStream, NoDecodableSound };
+    DecoderRefusal(Reason reason, const std::string &message)
+        : Error(message)
+        , reason_(reason)
+    { }
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
+} // namespace sulmarix

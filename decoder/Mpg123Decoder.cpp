@@ -1,0 +1,146 @@
+#include "decoder/Mpg123Decoder.h"
+
+#include "decoder/InputFile.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+
+namespace sulmarix {
+
+namespace {
+
+struct HandleDeleter
+{
+    void operator()(mpg123_handle *handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+class Mpg123Decoder final : public Decoder
+{
+public:
+    explicit Mpg123Decoder(const std::string &path);
+
+    int sampleRate() const override { return rate_; }
+    int channels() const override { return channels_; }
+    std::int64_t lengthFrames() const override { return length_; }
+    void seek(std::int64_t frame) override;
+    std::size_t read(float *out, std::size_t frames) override;
+
+private:
+    InputFile file_;
+    Handle handle_;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::int64_t length_ = 0;
+    std::int64_t position_ = 0;
+    bool ended_ = false;
+};
+
+[[noreturn]] void Refuse(const std::string &path)
+{
+    throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                         CannotOpenMessage(path, "it is not an MPEG audio (mp3) file"));
+}
+
+Mpg123Decoder::Mpg123Decoder(const std::string &path)
+    : file_(path)
+{
+    int error = MPG123_OK;
+    handle_.reset(mpg123_new(nullptr, &error));
+    if (!handle_)
+        throw Error(CannotOpenMessage(path, "the mp3 decoder could not start"));
+    mpg123_handle *h = handle_.get();
+
+    mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+    // A full index of every frame, grown as needed: seeks then go straight to the frame.
+    mpg123_param(h, MPG123_INDEX_SIZE, -1000, 0.0);
+    // After a seek, decode this many frames ahead and drop them: layer III frames borrow
+    // bits from up to 511 bytes of earlier frames (the bit reservoir), which at low VBR
+    // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
+    // in VBR files.
+    mpg123_param(h, MPG123_PREFRAMES, 12, 0.0);
+    // Accept every rate and channel count in float, so the file's own format is chosen.
+    mpg123_format_none(h);
+    const long *rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    if (mpg123_open_fd(h, file_.descriptor()) != MPG123_OK)
+        Refuse(path);
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0
+        || encoding != MPG123_ENC_FLOAT_32)
+        Refuse(path);
+    // Keep this format for the whole stream.
+    mpg123_format_none(h);
+    mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
+    rate_ = static_cast<int>(rate);
+    channels_ = channels;
+
+    if (mpg123_scan(h) != MPG123_OK)
+        Refuse(path);
+    const off_t length = mpg123_length(h);
+    if (length <= 0)
+        Refuse(path);
+    length_ = length;
+    if (mpg123_seek(h, 0, SEEK_SET) < 0)
+        Refuse(path);
+}
+
+void Mpg123Decoder::seek(std::int64_t frame)
+{
+    const std::int64_t target = std::clamp<std::int64_t>(frame, 0, length_);
+    const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(target), SEEK_SET);
+    if (reached < 0) {
+        // The data is gone (the file shrank): the stream ends here.
+        ended_ = true;
+        position_ = target;
+        return;
+    }
+    position_ = reached;
+    ended_ = false;
+}
+
+std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
+{
+    if (ended_ || position_ >= length_ || frames == 0)
+        return 0;
+    const auto left = static_cast<std::size_t>(length_ - position_);
+    frames = std::min(frames, left);
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    const std::size_t frameBytes = sizeof(float) * channelCount;
+    std::size_t doneFrames = 0;
+    while (doneFrames < frames) {
+        std::size_t done = 0;
+        const int result = mpg123_read(handle_.get(), out + doneFrames * channelCount,
+                                       (frames - doneFrames) * frameBytes, &done);
+        doneFrames += done / frameBytes;
+        if (result == MPG123_NEW_FORMAT || (result == MPG123_OK && done > 0))
+            continue;
+        // MPG123_DONE, an unreadable file or data past repair: the stream ends here.
+        if (result != MPG123_OK || done == 0) {
+            ended_ = true;
+            break;
+        }
+    }
+    position_ += static_cast<std::int64_t>(doneFrames);
+    return doneFrames;
+}
+
+} // namespace
+
+std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path)
+{
+    return std::make_unique<Mpg123Decoder>(path);
+}
+
+} // namespace sulmarix
