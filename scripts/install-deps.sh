@@ -16,6 +16,8 @@ packages=(
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # driving and photographing the real window under Xvfb
     xdotool imagemagick
+    # a sans-serif with the widths the window's layout was made for
+    fonts-liberation2
 )
 
 missing=()

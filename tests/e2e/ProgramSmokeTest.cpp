@@ -1,0 +1,133 @@
+// The installed shape of the program: the real `sulmarix` executable on a private X server,
+// driven from outside with xdotool as a learner would: Ctrl+O, the path typed into the dialog,
+// Enter, Start with the mouse, a few seconds of the exercise, then Exit from the toolbar by its
+// keyboard mnemonic. The program must survive all of it, play the cue into the sink and end
+// with exit code 0.
+
+#include "Recording.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using sulmarix::testing::Recorder;
+using sulmarix::testing::Segment;
+
+class ProgramSmokeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openStartAndExit();
+};
+
+namespace {
+
+// Runs xdotool with `arguments`; its output, or a null string when it failed.
+QString xdotool(const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+// The first visible window whose title is exactly `title`.
+QString findWindow(const QString &title)
+{
+    const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral("^%1$").arg(title)});
+    return found.section(u'\n', 0, 0);
+}
+
+bool dialogShown()
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^Откройте звуковой файл$")});
+    search.waitForFinished(10000);
+    return search.exitCode() == 0;
+}
+
+} // namespace
+
+void ProgramSmokeTest::openStartAndExit()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), {});
+    QVERIFY(program.waitForStarted(10000));
+
+    const QString window = findWindow(QStringLiteral("SULMARIX"));
+    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
+
+    // Ctrl+O, then the fixture's path typed into the dialog and Enter.
+    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")}).isNull());
+    const QString dialog = findWindow(QStringLiteral("Откройте звуковой файл"));
+    QVERIFY2(!dialog.isEmpty(), "the open dialog did not appear");
+    const QString fixture =
+            QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"));
+    QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+                      fixture})
+                     .isNull());
+    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), 10000);
+    // The name field's completion list may still be up; Escape closes it and is nothing to the
+    // main window.
+    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
+    QTest::qWait(500);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // Start sits at (16, 184) in the panel, which begins below the 26-pixel toolbar.
+    QVERIFY(!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                      QStringLiteral("56"), QStringLiteral("222"), QStringLiteral("click"),
+                      QStringLiteral("1")})
+                     .isNull());
+    // The first tick comes after a second and plays the 3-second cue.
+    QTest::qWait(5000);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // Exit: Alt with the toolbar item's underlined letter ("&Выход").
+    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
+    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull());
+    QVERIFY2(program.waitForFinished(10000), "the program did not end on Exit");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    const std::vector<float> sound = recorder.stop();
+    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    QString seen;
+    for (const Segment &segment : heard)
+        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    // The whole 12-second file is the long fragment, so the cue is three consecutive seconds
+    // of the ladder.
+    QVERIFY2(!heard.empty(), "no sound reached the sink");
+    const Segment cue = heard.front();
+    QVERIFY2(std::abs(cue.length() - 3.0) < 0.2, qPrintable(seen));
+    const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
+    QVERIFY(first >= 0 && first <= 9);
+    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 1.5), first + 1);
+    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+}
+
+QTEST_GUILESS_MAIN(ProgramSmokeTest)
+#include "ProgramSmokeTest.moc"

@@ -1,0 +1,95 @@
+#include "Recording.h"
+
+#include "tests/fixtures/Fixtures.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace sulmarix::testing {
+
+Recorder::~Recorder()
+{
+    if (m_parec.state() != QProcess::NotRunning) {
+        m_parec.kill();
+        m_parec.waitForFinished(5000);
+    }
+}
+
+bool Recorder::start(const QString &rawFile)
+{
+    m_file = rawFile;
+    m_parec.setStandardOutputFile(rawFile);
+    m_parec.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"),
+                   QStringLiteral("cap.monitor"), QStringLiteral("--raw"),
+                   QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                   QStringLiteral("--channels=2")});
+    return m_parec.waitForStarted(5000);
+}
+
+std::vector<float> Recorder::stop()
+{
+    m_parec.terminate();
+    if (!m_parec.waitForFinished(5000)) {
+        m_parec.kill();
+        m_parec.waitForFinished(5000);
+    }
+    QFile file(m_file);
+    std::vector<float> samples;
+    if (!file.open(QIODevice::ReadOnly))
+        return samples;
+    const QByteArray bytes = file.readAll();
+    const auto count = static_cast<std::size_t>(bytes.size()) / sizeof(std::int16_t);
+    samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int16_t value = 0;
+        std::memcpy(&value, bytes.constData() + i * sizeof value, sizeof value);
+        samples[i] = static_cast<float>(value) / 32768.0f;
+    }
+    return samples;
+}
+
+std::vector<Segment> SoundSegments(const std::vector<float> &interleaved, double threshold,
+                                   double bridgeSeconds)
+{
+    const std::size_t block = Recorder::SampleRate / 100 * Recorder::Channels;
+    std::vector<Segment> segments;
+    bool inSound = false;
+    double lastLoud = 0;
+    for (std::size_t first = 0; first + block <= interleaved.size(); first += block) {
+        double sum = 0;
+        for (std::size_t i = first; i < first + block; ++i)
+            sum += double(interleaved[i]) * double(interleaved[i]);
+        const bool loud = std::sqrt(sum / double(block)) > threshold;
+        const double at = double(first / Recorder::Channels) / Recorder::SampleRate;
+        if (loud) {
+            if (!inSound && (segments.empty() || at - lastLoud > bridgeSeconds))
+                segments.push_back({at, at});
+            inSound = true;
+            lastLoud = at + 0.01;
+            segments.back().end = lastLoud;
+        } else {
+            inSound = false;
+        }
+    }
+    return segments;
+}
+
+int LadderSecondAt(const std::vector<float> &interleaved, double at)
+{
+    const auto frames = static_cast<std::size_t>(Recorder::SampleRate / 10);
+    const double startSeconds = at - 0.05;
+    if (startSeconds < 0)
+        return -1;
+    const auto first =
+            static_cast<std::size_t>(startSeconds * Recorder::SampleRate) * Recorder::Channels;
+    if (first + frames * Recorder::Channels > interleaved.size())
+        return -1;
+    return fixtures::DominantLadderSecond(interleaved.data() + first, frames, Recorder::Channels,
+                                          Recorder::SampleRate);
+}
+
+} // namespace sulmarix::testing

@@ -1,0 +1,147 @@
+// The whole program in one process: the real window with the real player on a real X display
+// (Xvfb) and a PulseAudio null sink. The ladder fixture is opened through Ctrl+O and the
+// dialog, a short exercise runs, FOUND is pressed at a wrong and at a right moment, and the
+// counters, the picture and the sound that reached the sink are checked.
+
+#include "Recording.h"
+#include "exercise/RandomGenerator.h"
+#include "tests/fixtures/Fixtures.h"
+#include "tests/ui/ModalBox.h"
+#include "ui/Unit1.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using sulmarix::testing::Recorder;
+using sulmarix::testing::Segment;
+
+class WindowEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shortExercise();
+};
+
+namespace {
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+void WindowEndToEndTest::shortExercise()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+
+    sulmarix::SeedRandomGenerator();
+    sulmarix::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow(); // there is no window manager to do it
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const auto state = [&form]() -> const sulmarix::ExerciseState & {
+        return form.exercise().state();
+    };
+    auto *image = form.findChild<QLabel *>(QStringLiteral("ImageOrlund"));
+    auto *found = form.findChild<QPushButton *>(QStringLiteral("ButtonFound"));
+    auto *rightScore = form.findChild<QLineEdit *>(QStringLiteral("EditRightScore"));
+    auto *wrongScore = form.findChild<QLineEdit *>(QStringLiteral("EditWrongScore"));
+    QVERIFY(image && found && rightScore && wrongScore);
+
+    // Open the ladder (12 s; second k sounds at 400 + 100 k Hz) through Ctrl+O and the dialog.
+    const QString fixture =
+            QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"));
+    sulmarix::testing::ModalWatcher<QFileDialog> dialog([&fixture](QFileDialog *open) {
+        auto *name = open->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        typeInto(name, fixture);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(dialog.found());
+    QTRY_COMPARE(state().SoundFileDuration, 12);
+    // Back from the dialog there is no window manager to hand the focus back to the window.
+    QApplication::setActiveWindow(&form);
+    QTRY_COMPARE(QApplication::activeWindow(), &form);
+    QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("EditSoundFileDuration"))->text(),
+             QStringLiteral("12"));
+
+    // L = 4, S = 1, one trial per long fragment: cue 1 s, gap 1 s, long fragment 4 s.
+    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditLongSoundDuration")),
+             QStringLiteral("4"));
+    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditShortSoundDuration")),
+             QStringLiteral("1"));
+    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditNumberOfTrials")),
+             QStringLiteral("1"));
+    QVERIFY(!image->isVisible());
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("ButtonStart")), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), found);
+    const int longStart = state().LongSoundStart;
+
+    // First tick: the cue plays and the picture shows. A press now is wrong.
+    QTRY_COMPARE_WITH_TIMEOUT(state().SecondInTrial, 1, 5000);
+    QVERIFY(image->isVisible());
+    const int cueStart = state().ShortSoundStart;
+    QVERIFY(cueStart >= longStart && cueStart <= longStart + 3);
+    QTest::keyClick(found, Qt::Key_Space);
+    QCOMPARE(wrongScore->text(), QStringLiteral("1"));
+    QCOMPARE(rightScore->text(), QStringLiteral("0"));
+
+    // The cue is over: the picture goes.
+    QTRY_COMPARE_WITH_TIMEOUT(state().SecondInTrial, 2, 5000);
+    QVERIFY(!image->isVisible());
+
+    // While the cue's second sounds again inside the long fragment, a press is right.
+    const int rightMoment = cueStart - longStart + 3;
+    QTRY_COMPARE_WITH_TIMEOUT(state().SecondInTrial, rightMoment, 10000);
+    QTest::mouseClick(found, Qt::LeftButton);
+    QCOMPARE(rightScore->text(), QStringLiteral("1"));
+    QCOMPARE(wrongScore->text(), QStringLiteral("1"));
+
+    // The trial ends (8 ticks); it was answered, so it adds no miss.
+    QTRY_COMPARE_WITH_TIMEOUT(state().SecondInTrial, 7, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state().SecondInTrial, 0, 5000);
+    QCOMPARE(rightScore->text(), QStringLiteral("1"));
+    QCOMPARE(wrongScore->text(), QStringLiteral("1"));
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("ButtonStop")), Qt::LeftButton);
+    QVERIFY(!form.timer().isActive());
+    QVERIFY(!image->isVisible());
+
+    QTest::qWait(500);
+    const std::vector<float> sound = recorder.stop();
+    QVERIFY(!sound.empty());
+
+    // What reached the sink: the cue's second of the ladder for 1 s, 1 s of silence, then the
+    // long fragment's four seconds.
+    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    QString seen;
+    for (const Segment &segment : heard)
+        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    QVERIFY2(heard.size() == 2, qPrintable(seen));
+    const Segment cue = heard[0];
+    const Segment stretch = heard[1];
+    QVERIFY2(std::abs(cue.length() - 1.0) < 0.2, qPrintable(seen));
+    QVERIFY2(std::abs(stretch.start - cue.end - 1.0) < 0.2, qPrintable(seen));
+    QVERIFY2(std::abs(stretch.length() - 4.0) < 0.2, qPrintable(seen));
+    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, (cue.start + cue.end) / 2), cueStart);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(sulmarix::testing::LadderSecondAt(sound, stretch.start + 0.5 + k), longStart + k);
+}
+
+QTEST_MAIN(WindowEndToEndTest)
+#include "WindowEndToEndTest.moc"

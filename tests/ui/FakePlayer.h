@@ -1,0 +1,80 @@
+#pragma once
+
+#include "exercise/Error.h"
+#include "exercise/Ports.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sulmarix::testing {
+
+// A player that opens any name instantly with a set length and records what it was told.
+// Each operation can be made to fail as the real player's would.
+class FakePlayer final : public MediaPlayer
+{
+public:
+    std::int64_t lengthMs = 60000;
+    bool failOpen = false; // open() throws Error(openError), leaving no file open
+    std::string openError = "Cannot open the file";
+    bool failStop = false; // stop() throws NoDeviceOpenError
+    bool throwNonStd = false; // open() throws an int
+
+    std::string fileName;
+    bool isOpen = false;
+    std::vector<std::string> calls;
+
+    void setFileName(const std::string &path) override
+    {
+        calls.push_back("setFileName");
+        fileName = path;
+    }
+    void setAutoDeviceType() override { calls.push_back("setAutoDeviceType"); }
+    void open() override
+    {
+        calls.push_back("open");
+        isOpen = false;
+        if (throwNonStd)
+            throw 42;
+        if (failOpen)
+            throw Error(openError);
+        isOpen = true;
+    }
+    void close() override
+    {
+        calls.push_back("close");
+        isOpen = false;
+    }
+    std::int64_t length() override
+    {
+        calls.push_back("length");
+        requireOpen();
+        return lengthMs;
+    }
+    void seek(std::int64_t) override
+    {
+        calls.push_back("seek");
+        requireOpen();
+    }
+    void play() override
+    {
+        calls.push_back("play");
+        requireOpen();
+    }
+    void stop() override
+    {
+        calls.push_back("stop");
+        if (failStop)
+            throw NoDeviceOpenError();
+        requireOpen();
+    }
+
+private:
+    void requireOpen() const
+    {
+        if (!isOpen)
+            throw NoDeviceOpenError();
+    }
+};
+
+} // namespace sulmarix::testing

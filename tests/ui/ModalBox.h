@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+namespace sulmarix::testing {
+
+// Waits (from inside whatever modal loop runs) for a modal widget of type W, hands it to
+// `inspect`, which must close it. Gives up after `timeoutMs`; `found` tells whether one came.
+template<typename W>
+class ModalWatcher
+{
+public:
+    explicit ModalWatcher(std::function<void(W *)> inspect, int timeoutMs = 20000)
+        : m_inspect(std::move(inspect))
+        , m_timeoutMs(timeoutMs)
+    {
+        m_clock.start();
+        m_poll.setInterval(10);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+        m_poll.start();
+    }
+
+    bool found() const { return m_found; }
+
+private:
+    void poll()
+    {
+        if (auto *widget = qobject_cast<W *>(QApplication::activeModalWidget())) {
+            if (widget->isVisible()) {
+                m_poll.stop();
+                m_found = true;
+                m_inspect(widget);
+                return;
+            }
+        }
+        if (m_clock.elapsed() > m_timeoutMs)
+            m_poll.stop();
+    }
+
+    std::function<void(W *)> m_inspect;
+    int m_timeoutMs;
+    QElapsedTimer m_clock;
+    QTimer m_poll;
+    bool m_found = false;
+};
+
+// What an error box showed.
+struct BoxSeen
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool applicationModal = false;
+};
+
+// Records the next error box and presses its OK button.
+inline std::function<void(QMessageBox *)> recordAndClose(BoxSeen &seen)
+{
+    return [&seen](QMessageBox *box) {
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
+} // namespace sulmarix::testing

@@ -1,0 +1,706 @@
+// The main window with a fake player: its layout and initial state, the commands, the open
+// dialog, the wiring of every event to the exercise, and errors shown and survived.
+
+#include "ui/Unit1.h"
+#include "FakePlayer.h"
+#include "ModalBox.h"
+#include "resources/Resources.h"
+#include "ui/ErrorDisplay.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+
+using sulmarix::TForm1;
+using sulmarix::testing::BoxSeen;
+using sulmarix::testing::FakePlayer;
+using sulmarix::testing::ModalWatcher;
+using sulmarix::testing::recordAndClose;
+
+namespace {
+
+struct Window
+{
+    FakePlayer *player = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    template<typename W>
+    W *child(const char *name) const
+    {
+        return form->findChild<W *>(QString::fromLatin1(name));
+    }
+    QString status() const { return child<QLabel>("StatusPanel")->text(); }
+    QLineEdit *edit(const char *name) const { return child<QLineEdit>(name); }
+    QPushButton *button(const char *name) const { return child<QPushButton>(name); }
+    const sulmarix::ExerciseState &state() const { return form->exercise().state(); }
+};
+
+Window makeWindow(bool show = false)
+{
+    auto player = std::make_unique<FakePlayer>();
+    Window window;
+    window.player = player.get();
+    window.form = std::make_unique<TForm1>(std::move(player));
+    if (show) {
+        window.form->show();
+        window.form->activateWindow();
+    }
+    return window;
+}
+
+QImage normalized(const QPixmap &pixmap)
+{
+    return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class Unit1Test : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void windowSettings();
+    void controls_data();
+    void controls();
+    void colours();
+    void helpText_data();
+    void helpText();
+    void helpTextEditableOverPanel();
+    void picture();
+    void artwork();
+    void tabOrder();
+    void buddies_data();
+    void buddies();
+    void actions_data();
+    void actions();
+
+    void timerAdapterKeepsRhythm();
+    void openReachesCore();
+    void startTickFoundStopReachCore();
+    void ctrlOOpensDialog_data();
+    void ctrlOOpensDialog();
+    void dialogSettings();
+    void dialogTypedNameAndMemory();
+    void exitClosesWindow();
+
+    void openErrorShownAndSurvived_data();
+    void openErrorShownAndSurvived();
+    void ticksGoOnWhileBoxIsOpen();
+};
+
+void Unit1Test::initTestCase()
+{
+    sulmarix::InitResources();
+}
+
+void Unit1Test::windowSettings()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    TForm1 &form = *w.form;
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("SULMARIX"));
+    QCOMPARE(form.pos(), QPoint(192, 114));
+    QCOMPARE(form.size(), QSize(492, 446));
+    QCOMPARE(form.font().pixelSize(), 11);
+    QCOMPARE(form.font().families().value(0), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().families().size(), 3); // the last is the system's sans-serif
+    QCOMPARE(form.font().styleHint(), QFont::SansSerif);
+
+    auto *toolBar = w.child<QToolBar>("ActionToolBar1");
+    auto *statusBar = w.child<QStatusBar>("StatusBar1");
+    auto *panel = w.child<QWidget>("Panel1");
+    QVERIFY(toolBar && statusBar && panel);
+    QCOMPARE(toolBar->geometry(), QRect(0, 0, 492, 26));
+    QCOMPARE(statusBar->geometry(), QRect(0, 446 - 19, 492, 19));
+    QCOMPARE(QRect(panel->mapTo(&form, QPoint(0, 0)), panel->size()),
+             QRect(0, 26, 492, 446 - 26 - 19));
+    QVERIFY(!toolBar->isMovable());
+
+    // One panel spanning the bar.
+    QCOMPARE(w.status(), QStringLiteral("Откройте звуковой файл!"));
+    auto *statusPanel = w.child<QLabel>("StatusPanel");
+    QCOMPARE(statusPanel->parentWidget(), statusBar);
+    QVERIFY(statusPanel->width() > 400);
+}
+
+void Unit1Test::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("tabStop");
+
+    QTest::newRow("LabelSoundFileDuration")
+            << "LabelSoundFileDuration"
+            << "Время звучания файла:" << QRect(8, 40, 120, 13) << true << false << false;
+    QTest::newRow("LabelLongSoundDuration")
+            << "LabelLongSoundDuration"
+            << "Длинный фрагмент:" << QRect(24, 72, 103, 13) << true << false << false;
+    QTest::newRow("LabelShortSoundDuration")
+            << "LabelShortSoundDuration"
+            << "Короткий фрагмент:" << QRect(24, 104, 104, 13) << true << false << false;
+    QTest::newRow("LabelNumberOfTrials")
+            << "LabelNumberOfTrials"
+            << "Количество повторов:" << QRect(16, 136, 112, 13) << true << false << false;
+    QTest::newRow("LabelRightScore")
+            << "LabelRightScore"
+            << "Верно:" << QRect(344, 48, 34, 13) << true << false << false;
+    QTest::newRow("LabelWrongScore")
+            << "LabelWrongScore"
+            << "Ошибочно:" << QRect(344, 104, 54, 13) << true << false << false;
+    QTest::newRow("EditSoundFileDuration")
+            << "EditSoundFileDuration"
+            << "----" << QRect(128, 40, 80, 21) << true << true << false;
+    QTest::newRow("EditLongSoundDuration")
+            << "EditLongSoundDuration"
+            << "15" << QRect(128, 72, 80, 21) << true << false << true;
+    QTest::newRow("EditShortSoundDuration")
+            << "EditShortSoundDuration"
+            << "3" << QRect(128, 104, 80, 21) << true << false << true;
+    QTest::newRow("EditNumberOfTrials") << "EditNumberOfTrials"
+                                        << "3" << QRect(128, 136, 80, 21) << true << false << true;
+    QTest::newRow("EditRightScore") << "EditRightScore"
+                                    << "0" << QRect(344, 72, 80, 21) << true << true << false;
+    QTest::newRow("EditWrongScore") << "EditWrongScore"
+                                    << "0" << QRect(344, 128, 80, 21) << true << true << false;
+    QTest::newRow("ButtonStart") << "ButtonStart"
+                                 << "Старт" << QRect(16, 184, 80, 25) << false << false << true;
+    QTest::newRow("ButtonStop") << "ButtonStop"
+                                << "Стоп" << QRect(128, 184, 80, 25) << false << false << true;
+    QTest::newRow("ButtonFound") << "ButtonFound"
+                                 << "НАЙДЕНО!" << QRect(344, 184, 80, 25) << false << false << true;
+}
+
+void Unit1Test::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, enabled);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, tabStop);
+
+    Window w = makeWindow(true);
+    auto *widget = w.form->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(), QStringLiteral("Panel1"));
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->isEnabled(), enabled);
+    QVERIFY(widget->isVisible());
+    QCOMPARE(bool(widget->focusPolicy() & Qt::TabFocus), tabStop);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->isReadOnly(), readOnly);
+        if (readOnly) // still reachable with the mouse, e.g. to copy a score
+            QCOMPARE(edit->focusPolicy(), Qt::ClickFocus);
+    } else {
+        auto *button = qobject_cast<QPushButton *>(widget);
+        QVERIFY(button);
+        QCOMPARE(button->text(), text);
+    }
+}
+
+void Unit1Test::colours()
+{
+    Window w = makeWindow();
+    const QColor inactiveCaption(191, 205, 219);
+    const QColor buttonFace = w.form->palette().color(QPalette::Button);
+    QCOMPARE(w.form->palette().color(QPalette::Window), buttonFace);
+    auto *panel = w.child<QWidget>("Panel1");
+    QCOMPARE(panel->palette().color(QPalette::Window), inactiveCaption);
+    QVERIFY(panel->autoFillBackground());
+    auto *help = w.child<QTextEdit>("RichEditHelp");
+    QCOMPARE(help->palette().color(QPalette::Base), inactiveCaption);
+    for (const char *name : {"EditSoundFileDuration", "EditRightScore", "EditWrongScore"})
+        QCOMPARE(w.edit(name)->palette().color(QPalette::Base), buttonFace);
+    QCOMPARE(w.edit("EditLongSoundDuration")->palette().color(QPalette::Base),
+             QApplication::palette().color(QPalette::Base));
+}
+
+void Unit1Test::helpText_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("2") << 2
+                       << "чтобы помочь изучающим иностранный язык. Данное упражнение улучшает ";
+    QTest::newRow("3") << 3
+                       << "восприятие устной речи. Необходимо найти короткий звуковой фрагмент в ";
+    QTest::newRow("4") << 4 << "длинном.";
+    QTest::newRow("5") << 5 << "1. Откройте звуковой файл с иностранной речью.";
+    QTest::newRow("6") << 6 << "2. Нажмите на кнопку \"Старт\".";
+    QTest::newRow("7") << 7 << "3. Запомните звук, который вы слышите при появлении картинки.";
+    QTest::newRow("8") << 8
+                       << "4. Найдите этот звук после исчезновения картинки и нажмите на кнопку ";
+    QTest::newRow("9") << 9 << "\"НАЙДЕНО!\".";
+    QTest::newRow("10") << 10
+                        << "Вы можете изменить продолжительность короткого и длинного фрагментов, ";
+    QTest::newRow("11") << 11 << "нажав на кнопку \"Стоп\".";
+}
+
+void Unit1Test::helpText()
+{
+    QFETCH(int, line);
+    QFETCH(QString, text);
+    Window w = makeWindow();
+    const QStringList lines = w.child<QTextEdit>("RichEditHelp")->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines.at(line - 1), text);
+
+    // Line 1 names the program and its laboratory and leads into line 2.
+    const QString first = lines.at(0);
+    QVERIFY(first.contains(QStringLiteral("sulmarix")));
+    QVERIFY(first.contains(QStringLiteral("лаборатори")));
+    QVERIFY(first.endsWith(QStringLiteral(", ")));
+}
+
+void Unit1Test::helpTextEditableOverPanel()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    auto *help = w.child<QTextEdit>("RichEditHelp");
+    QCOMPARE(QRect(help->mapTo(w.form.get(), QPoint(0, 0)), help->size()),
+             QRect(16, 248, 409, 169));
+    QCOMPARE(help->frameShape(), QFrame::NoFrame);
+    QCOMPARE(help->focusPolicy(), Qt::ClickFocus);
+    QVERIFY(!help->isReadOnly());
+    // It is drawn over the panel: the panel is its background, not its cover.
+    QWidget *atCentre = w.form->childAt(help->mapTo(w.form.get(), help->rect().center()));
+    QVERIFY(atCentre && (atCentre == help || help->isAncestorOf(atCentre)));
+
+    // The learner may type in it.
+    QTest::mouseClick(help->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(help->hasFocus());
+    help->moveCursor(QTextCursor::End);
+    QTest::keyClicks(help, QStringLiteral("my note"));
+    QVERIFY(help->toPlainText().endsWith(QStringLiteral("my note")));
+}
+
+void Unit1Test::picture()
+{
+    Window w = makeWindow(true);
+    auto *image = w.child<QLabel>("ImageOrlund");
+    QVERIFY(image);
+    QCOMPARE(image->geometry(), QRect(240, 73, 80, 128));
+    QVERIFY(!image->isVisible());
+    // Scaled down with its proportions kept: 427 x 655 into 80 x 128 gives 80 x 122.
+    QCOMPARE(image->pixmap().size(), QSize(80, 122));
+    QCOMPARE(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Unit1Test::artwork()
+{
+    QImageReader cue(sulmarix::CuePicturePath);
+    QCOMPARE(cue.format(), QByteArray("jpeg"));
+    const QImage picture = cue.read();
+    QCOMPARE(picture.size(), QSize(427, 655));
+    QVERIFY(!picture.isGrayscale());
+
+    const QImage icon(sulmarix::WindowIconPath);
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QCOMPARE(icon.format(), QImage::Format_Indexed8);
+    QVERIFY(icon.colorCount() <= 16);
+    Window w = makeWindow();
+    QVERIFY(!w.form->windowIcon().isNull());
+
+    const QList<QPixmap> &images = w.form->imageList();
+    QCOMPARE(images.size(), 45);
+    for (const QPixmap &image : images)
+        QCOMPARE(image.size(), QSize(16, 16));
+    // Every picture is drawn, and no two are the same.
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const QImage a = normalized(images[i]);
+        bool drawn = false;
+        for (int y = 0; y < 16 && !drawn; ++y)
+            for (int x = 0; x < 16 && !drawn; ++x)
+                drawn = qAlpha(a.pixel(x, y)) != 0;
+        QVERIFY2(drawn, qPrintable(QString::number(i)));
+        for (qsizetype j = i + 1; j < images.size(); ++j)
+            QVERIFY2(a != normalized(images[j]), qPrintable(QStringLiteral("%1 %2").arg(i).arg(j)));
+    }
+}
+
+void Unit1Test::tabOrder()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    const auto chain = [&w] {
+        QStringList names;
+        w.edit("EditLongSoundDuration")->setFocus();
+        for (int i = 0; i < 7; ++i) {
+            names << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return names;
+    };
+    // No file: the buttons are disabled and skipped; read-only edits and the help never come.
+    QCOMPARE(chain(),
+             QStringList({"EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
+                          "EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
+                          "EditLongSoundDuration"}));
+    for (const char *name : {"ButtonStart", "ButtonStop", "ButtonFound"})
+        w.button(name)->setEnabled(true);
+    QCOMPARE(chain(),
+             QStringList({"EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
+                          "ButtonStart", "ButtonStop", "ButtonFound", "EditLongSoundDuration"}));
+}
+
+void Unit1Test::buddies_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("duration") << "EditSoundFileDuration"
+                              << "LabelSoundFileDuration";
+    QTest::newRow("long") << "EditLongSoundDuration"
+                          << "LabelLongSoundDuration";
+    QTest::newRow("short") << "EditShortSoundDuration"
+                           << "LabelShortSoundDuration";
+    QTest::newRow("trials") << "EditNumberOfTrials"
+                            << "LabelNumberOfTrials";
+    QTest::newRow("right") << "EditRightScore"
+                           << "LabelRightScore";
+    QTest::newRow("wrong") << "EditWrongScore"
+                           << "LabelWrongScore";
+}
+
+void Unit1Test::buddies()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, label);
+    Window w = makeWindow();
+    auto *editWidget = w.form->findChild<QLineEdit *>(edit);
+    auto *labelWidget = w.form->findChild<QLabel *>(label);
+    QVERIFY(editWidget && labelWidget);
+    QCOMPARE(labelWidget->buddy(), editWidget);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(editWidget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), labelWidget->text());
+}
+
+void Unit1Test::actions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolBarCaption");
+    QTest::addColumn<QString>("shortHint");
+    QTest::addColumn<QString>("longHint");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<int>("image");
+    QTest::newRow("FileOpen1") << "FileOpen1"
+                               << "&Open..."
+                               << "&Открыть..."
+                               << "Open"
+                               << "Opens an existing file" << QKeySequence(Qt::CTRL | Qt::Key_O)
+                               << 7;
+    QTest::newRow("FileExit1") << "FileExit1"
+                               << "E&xit"
+                               << "&Выход"
+                               << "Exit"
+                               << "Quits the application" << QKeySequence() << 43;
+}
+
+void Unit1Test::actions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, toolBarCaption);
+    QFETCH(QString, shortHint);
+    QFETCH(QString, longHint);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(int, image);
+
+    Window w = makeWindow(true);
+    auto *action = w.form->findChild<QAction *>(name);
+    QVERIFY(action);
+    QCOMPARE(action->text(), caption);
+    QCOMPARE(action->property("category").toString(), QStringLiteral("File"));
+    QCOMPARE(action->toolTip(), shortHint);
+    QCOMPARE(action->statusTip(), longHint);
+    QCOMPARE(action->shortcut(), shortcut);
+    QCOMPARE(normalized(action->icon().pixmap(16, 16)), normalized(w.form->imageList().at(image)));
+
+    auto *toolBar = w.child<QToolBar>("ActionToolBar1");
+    const int position = int(toolBar->actions().indexOf(action));
+    QCOMPARE(position, name == QStringLiteral("FileOpen1") ? 0 : 1);
+    QCOMPARE(toolBar->actions().size(), 2);
+    auto *item = qobject_cast<QToolButton *>(toolBar->widgetForAction(action));
+    QVERIFY(item);
+    QCOMPARE(item->text(), toolBarCaption);
+    QCOMPARE(item->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(item->iconSize(), QSize(16, 16));
+    QCOMPARE(item->toolTip(), shortHint);
+
+    // The long hint shows in the status bar while the pointer is over the item.
+    QSignalSpy changed(w.child<QStatusBar>("StatusBar1"), &QStatusBar::messageChanged);
+    action->showStatusText(item);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), longHint);
+}
+
+void Unit1Test::timerAdapterKeepsRhythm()
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1000);
+    sulmarix::Timer1Adapter adapter(timer);
+    adapter.setEnabled(true);
+    QVERIFY(timer.isActive());
+    QTest::qWait(400);
+    const int before = timer.remainingTime();
+    QVERIFY(before <= 600);
+    // Switched on again with the same interval: no restart, the next tick stays where it was.
+    adapter.setEnabled(true);
+    adapter.setInterval(1000);
+    QVERIFY(timer.remainingTime() <= before);
+    adapter.setInterval(2000);
+    QCOMPARE(timer.interval(), 2000);
+    adapter.setEnabled(false);
+    QVERIFY(!timer.isActive());
+    adapter.setEnabled(false);
+    QVERIFY(!timer.isActive());
+}
+
+void Unit1Test::openReachesCore()
+{
+    Window w = makeWindow();
+    const QString path = QStringLiteral("/музыка/урок 1.mp3");
+    w.form->FileOpen1Accept(path);
+    QCOMPARE(QString::fromStdString(w.player->fileName), path);
+    QVERIFY(w.player->isOpen);
+    QCOMPARE(QString::fromStdString(w.state().SoundFileName), path);
+    QCOMPARE(w.state().SoundFileDuration, 60);
+    QCOMPARE(w.edit("EditSoundFileDuration")->text(), QStringLiteral("60"));
+    QCOMPARE(w.status(), path);
+    QVERIFY(w.button("ButtonStart")->isEnabled());
+    QVERIFY(!w.button("ButtonStop")->isEnabled());
+}
+
+void Unit1Test::startTickFoundStopReachCore()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
+    QTimer &timer = w.form->timer();
+    QCOMPARE(timer.timerType(), Qt::PreciseTimer);
+    QVERIFY(!timer.isActive());
+
+    QTest::mouseClick(w.button("ButtonStart"), Qt::LeftButton);
+    QVERIFY(timer.isActive());
+    QCOMPARE(timer.interval(), 1000);
+    QCOMPARE(w.state().TrialNumber, 1);
+    QCOMPARE(w.state().LongSoundDuration, 15);
+    QVERIFY(!w.button("ButtonStart")->isEnabled());
+    QVERIFY(w.button("ButtonStop")->isEnabled());
+    QVERIFY(!w.edit("EditLongSoundDuration")->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), w.button("ButtonFound"));
+
+    // A real tick runs the first second of the trial: the cue plays with the picture.
+    auto *image = w.child<QLabel>("ImageOrlund");
+    QTRY_COMPARE_WITH_TIMEOUT(w.state().SecondInTrial, 1, 5000);
+    QVERIFY(image->isVisible());
+    QCOMPARE(w.player->calls.back(), std::string("play"));
+
+    // Space presses FOUND: a press during the cue is wrong.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(w.state().FoundPressed);
+    QCOMPARE(w.state().WrongScore, 1);
+    QCOMPARE(w.edit("EditWrongScore")->text(), QStringLiteral("1"));
+    QTest::mouseClick(w.button("ButtonFound"), Qt::LeftButton);
+    QCOMPARE(w.state().WrongScore, 2);
+
+    QTest::mouseClick(w.button("ButtonStop"), Qt::LeftButton);
+    QVERIFY(!timer.isActive());
+    QVERIFY(!image->isVisible());
+    QVERIFY(w.button("ButtonStart")->isEnabled());
+    QVERIFY(!w.button("ButtonFound")->isEnabled());
+    QVERIFY(w.edit("EditLongSoundDuration")->isEnabled());
+    QCOMPARE(w.player->calls.back(), std::string("stop"));
+}
+
+void Unit1Test::ctrlOOpensDialog_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("no file") << false;
+    QTest::newRow("during a run") << true;
+}
+
+void Unit1Test::ctrlOOpensDialog()
+{
+    QFETCH(bool, running);
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    if (running) {
+        w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
+        QTest::mouseClick(w.button("ButtonStart"), Qt::LeftButton);
+    }
+    const QString status = w.status();
+    const sulmarix::ExerciseState before = w.state();
+    const std::size_t calls = w.player->calls.size();
+
+    QString title;
+    ModalWatcher<QFileDialog> watcher([&title](QFileDialog *dialog) {
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(watcher.found());
+    QCOMPARE(title, QStringLiteral("Откройте звуковой файл"));
+
+    // Cancelled: nothing changed.
+    QCOMPARE(w.status(), status);
+    QCOMPARE(w.state().SoundFileName, before.SoundFileName);
+    QCOMPARE(w.state().SoundFileDuration, before.SoundFileDuration);
+    QCOMPARE(w.player->calls.size(), calls);
+    QCOMPARE(w.form->timer().isActive(), running);
+}
+
+void Unit1Test::dialogSettings()
+{
+    Window w = makeWindow();
+    QFileDialog &dialog = w.form->openDialog();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Откройте звуковой файл"));
+    QCOMPARE(dialog.nameFilters(), QStringList({"mp3 sound files (*.mp3)", "all files (*.*)"}));
+    QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("mp3 sound files (*.mp3)"));
+    QCOMPARE(dialog.defaultSuffix(), QStringLiteral("mp3"));
+    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile); // the name need not exist
+    QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    QVERIFY(!dialog.testOption(QFileDialog::ReadOnly));
+    QVERIFY(dialog.isSizeGripEnabled());
+}
+
+void Unit1Test::dialogTypedNameAndMemory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+    // A typed name without extension gets ".mp3"; the file need not exist.
+    const QString typed = dir.filePath(QStringLiteral("lesson"));
+    ModalWatcher<QFileDialog> typeName([&typed](QFileDialog *dialog) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setFocus();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(typeName.found());
+    const QString chosen = typed + QStringLiteral(".mp3");
+    QCOMPARE(QString::fromStdString(w.player->fileName), chosen);
+    QCOMPARE(w.status(), chosen);
+    QVERIFY(w.button("ButtonStart")->isEnabled());
+
+    // The next time the dialog starts with that name.
+    QStringList preselected;
+    ModalWatcher<QFileDialog> look([&preselected](QFileDialog *dialog) {
+        preselected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(look.found());
+    QCOMPARE(preselected, QStringList({chosen}));
+}
+
+void Unit1Test::exitClosesWindow()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    auto *toolBar = w.child<QToolBar>("ActionToolBar1");
+    auto *exit = toolBar->widgetForAction(w.child<QAction>("FileExit1"));
+    QTest::mouseClick(exit, Qt::LeftButton);
+    QTRY_VERIFY(!w.form->isVisible());
+}
+
+void Unit1Test::openErrorShownAndSurvived_data()
+{
+    QTest::addColumn<bool>("nonStandard");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("player error") << false << "Cannot open the file.";
+    QTest::newRow("something else thrown") << true << "";
+}
+
+void Unit1Test::openErrorShownAndSurvived()
+{
+    QFETCH(bool, nonStandard);
+    QFETCH(QString, text);
+    Window w = makeWindow(true);
+    w.player->failOpen = true;
+    w.player->throwNonStd = nonStandard;
+
+    BoxSeen seen;
+    ModalWatcher<QMessageBox> watcher(recordAndClose(seen));
+    w.form->FileOpen1Accept(QStringLiteral("broken.mp3"));
+    QVERIFY(watcher.found());
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.title, sulmarix::ApplicationTitle(
+                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+
+    // The state the handler reached: the path is shown, nothing else changed.
+    QCOMPARE(w.status(), QStringLiteral("broken.mp3"));
+    QCOMPARE(w.edit("EditSoundFileDuration")->text(), QStringLiteral("----"));
+    QVERIFY(!w.button("ButtonStart")->isEnabled());
+    QVERIFY(w.form->isVisible());
+
+    // And the window goes on working.
+    w.player->failOpen = false;
+    w.player->throwNonStd = false;
+    w.form->FileOpen1Accept(QStringLiteral("good.mp3"));
+    QVERIFY(w.button("ButtonStart")->isEnabled());
+}
+
+void Unit1Test::ticksGoOnWhileBoxIsOpen()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
+    QTest::mouseClick(w.button("ButtonStart"), Qt::LeftButton);
+    QCOMPARE(w.state().SecondInTrial, 0);
+
+    // Stop fails at its first step; while its box is open the ticks are handled.
+    w.player->failStop = true;
+    BoxSeen seen;
+    int secondWhileOpen = 0;
+    ModalWatcher<QMessageBox> watcher([&](QMessageBox *box) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.state().SecondInTrial >= 1, 5000);
+        secondWhileOpen = w.state().SecondInTrial;
+        w.player->failStop = false;
+        recordAndClose(seen)(box);
+    });
+    QTest::mouseClick(w.button("ButtonStop"), Qt::LeftButton);
+    QVERIFY(watcher.found());
+    QCOMPARE(seen.text, QStringLiteral("No MCI device open."));
+    QVERIFY(secondWhileOpen >= 1);
+
+    // The handler stopped at its first step: the run goes on until a Stop succeeds.
+    QVERIFY(w.form->timer().isActive());
+    QVERIFY(w.button("ButtonStop")->isEnabled());
+    QTest::mouseClick(w.button("ButtonStop"), Qt::LeftButton);
+    QVERIFY(!w.form->timer().isActive());
+}
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"

@@ -1,0 +1,36 @@
+#include "ui/ErrorDisplay.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace sulmarix {
+
+QString ApplicationTitle(const QString &executableFileName)
+{
+    const qsizetype stop = executableFileName.indexOf(u'.');
+    const QString name = stop < 0 ? executableFileName : executableFileName.left(stop);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void ShowErrorBox(QWidget *parent, const char *message)
+{
+    const QString title =
+            ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QMessageBox box(QMessageBox::Critical, title, ErrorBoxText(QString::fromUtf8(message)),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace sulmarix

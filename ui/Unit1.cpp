@@ -1,0 +1,258 @@
+#include "ui/Unit1.h"
+
+#include "exercise/Error.h"
+#include "player/SoundPlayer.h"
+#include "resources/Resources.h"
+#include "soundfile/SoundFile.h"
+#include "ui/ErrorDisplay.h"
+#include "ui_Unit1.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace sulmarix {
+
+namespace {
+
+// The classic colour of an inactive window caption.
+const QColor InactiveCaption(191, 205, 219);
+
+// The largest size with the picture's proportions that fits the box, each side truncated to
+// whole pixels.
+QSize FitKeepingProportions(QSize picture, QSize box)
+{
+    if (picture.isEmpty())
+        return {};
+    const std::int64_t pw = picture.width();
+    const std::int64_t ph = picture.height();
+    const std::int64_t bw = box.width();
+    const std::int64_t bh = box.height();
+    if (ph * bw <= bh * pw) // the width is the tighter fit
+        return {box.width(), static_cast<int>(ph * bw / pw)};
+    return {static_cast<int>(pw * bh / ph), box.height()};
+}
+
+void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+void Timer1Adapter::setEnabled(bool enabled)
+{
+    if (enabled == m_timer.isActive())
+        return;
+    if (!enabled) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start();
+    if (!m_timer.isActive())
+        throw NoTimerError();
+}
+
+void Timer1Adapter::setInterval(int milliseconds)
+{
+    if (milliseconds == m_timer.interval())
+        return;
+    m_timer.setInterval(milliseconds);
+}
+
+TForm1::TForm1(QWidget *parent)
+    : TForm1(std::make_unique<SoundPlayer>(), parent)
+{ }
+
+TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , MediaPlayer1(std::move(player))
+    , m_timer1Adapter(Timer1)
+    , m_exercise(*this, m_timer1Adapter, *MediaPlayer1)
+{
+    InitResources();
+    ui->setupUi(this);
+    move(192, 114);
+
+    // "MS Sans Serif" at 8 points (11 pixels at 96 dpi). Where it is missing, Liberation Sans
+    // comes closest to its widths, for which the layout is made; else the system's sans-serif.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+    setWindowIcon(QIcon(WindowIconPath));
+
+    const QColor buttonFace = palette().color(QPalette::Button);
+    setColour(this, QPalette::Window, buttonFace);
+    setColour(ui->Panel1, QPalette::Window, InactiveCaption);
+    setColour(ui->RichEditHelp, QPalette::Base, InactiveCaption);
+    setColour(ui->RichEditHelp, QPalette::Window, InactiveCaption);
+    for (QLineEdit *readOnly : {ui->EditSoundFileDuration, ui->EditRightScore, ui->EditWrongScore})
+        setColour(readOnly, QPalette::Base, buttonFace);
+    ui->RichEditHelp->raise(); // it lies over the panel
+
+    StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    ui->StatusBar1->addWidget(StatusPanel, 1);
+
+    ImageList1 = LoadImageList();
+    ui->FileOpen1->setIcon(ImageList1.value(OpenImageIndex));
+    ui->FileExit1->setIcon(ImageList1.value(ExitImageIndex));
+    ui->ActionToolBar1->layout()->setSpacing(0);
+    ui->ActionToolBar1->toggleViewAction()->setVisible(false);
+    addAction(ui->FileOpen1); // Ctrl+O wherever the focus is in the window
+    addAction(ui->FileExit1);
+
+    const QPixmap cue(CuePicturePath);
+    ui->ImageOrlund->setPixmap(
+            cue.scaled(FitKeepingProportions(cue.size(), ui->ImageOrlund->size()),
+                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(1000);
+
+    OpenDialog = new QFileDialog(this, QStringLiteral("Откройте звуковой файл"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::AnyFile); // a missing file fails when it is opened
+    OpenDialog->setNameFilters(
+            {QStringLiteral("mp3 sound files (*.mp3)"), QStringLiteral("all files (*.*)")});
+    OpenDialog->selectNameFilter(OpenDialog->nameFilters().front());
+    OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
+    OpenDialog->setSizeGripEnabled(true);
+
+    connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
+    connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
+    connect(ui->ButtonFound, &QPushButton::clicked, this, &TForm1::ButtonFoundClick);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(ui->FileOpen1, &QAction::triggered, this, &TForm1::FileOpen1Execute);
+    connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ButtonStartClick()
+{
+    ShowingErrors(this, [this] { m_exercise.ButtonStartClick(); });
+    // Space then presses FOUND.
+    if (ui->ButtonFound->isEnabled())
+        ui->ButtonFound->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::ButtonStopClick()
+{
+    ShowingErrors(this, [this] { m_exercise.ButtonStopClick(); });
+}
+
+void TForm1::ButtonFoundClick()
+{
+    ShowingErrors(this, [this] { m_exercise.ButtonFoundClick(); });
+}
+
+void TForm1::Timer1Timer()
+{
+    ShowingErrors(this, [this] { m_exercise.Timer1Timer(); });
+}
+
+void TForm1::FileOpen1Execute()
+{
+    if (!m_lastFileName.isEmpty())
+        OpenDialog->selectFile(m_lastFileName);
+    if (OpenDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialog->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    m_lastFileName = chosen.front();
+    FileOpen1Accept(m_lastFileName);
+}
+
+void TForm1::FileOpen1Accept(const QString &path)
+{
+    ShowingErrors(this, [this, &path] {
+        sulmarix::FileOpen1Accept(m_exercise, *MediaPlayer1, QFile::encodeName(path).toStdString());
+    });
+}
+
+QPushButton *TForm1::button(ButtonId id) const
+{
+    switch (id) {
+    case ButtonId::Start:
+        return ui->ButtonStart;
+    case ButtonId::Stop:
+        return ui->ButtonStop;
+    case ButtonId::Found:
+        return ui->ButtonFound;
+    }
+    return ui->ButtonStart;
+}
+
+QLineEdit *TForm1::edit(EditId id) const
+{
+    switch (id) {
+    case EditId::LongSoundDuration:
+        return ui->EditLongSoundDuration;
+    case EditId::ShortSoundDuration:
+        return ui->EditShortSoundDuration;
+    case EditId::NumberOfTrials:
+        return ui->EditNumberOfTrials;
+    case EditId::RightScore:
+        return ui->EditRightScore;
+    case EditId::WrongScore:
+        return ui->EditWrongScore;
+    case EditId::SoundFileDuration:
+        return ui->EditSoundFileDuration;
+    }
+    return ui->EditSoundFileDuration;
+}
+
+void TForm1::setButtonEnabled(ButtonId id, bool enabled)
+{
+    button(id)->setEnabled(enabled);
+}
+
+void TForm1::setEditEnabled(EditId id, bool enabled)
+{
+    edit(id)->setEnabled(enabled);
+}
+
+std::string TForm1::editText(EditId id) const
+{
+    return edit(id)->text().toStdString();
+}
+
+void TForm1::setEditText(EditId id, const std::string &text)
+{
+    edit(id)->setText(QString::fromStdString(text));
+}
+
+void TForm1::setPictureVisible(bool visible)
+{
+    ui->ImageOrlund->setVisible(visible);
+}
+
+void TForm1::setStatusText(const std::string &text)
+{
+    StatusPanel->setText(QString::fromStdString(text));
+}
+
+} // namespace sulmarix

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "exercise/Exercise.h"
+#include "exercise/Ports.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace sulmarix {
+
+// The one-second timer as the exercise sees it. A running QTimer restarts when start() or
+// setInterval() is called, even with nothing to change; so neither is called then, and a
+// Start during a run keeps the ticks' rhythm.
+class Timer1Adapter final : public Timer
+{
+public:
+    explicit Timer1Adapter(QTimer &timer)
+        : m_timer(timer)
+    { }
+
+    void setEnabled(bool enabled) override;
+    void setInterval(int milliseconds) override;
+
+private:
+    QTimer &m_timer;
+};
+
+// The main window: the settings, the scores, the cue picture, the help text, the Open and
+// Exit commands, the timer and the player. Every event is handed to the exercise core; an
+// error that leaves a handler is shown in the error box and the window carries on.
+class TForm1 final : public QMainWindow, public Controls
+{
+    Q_OBJECT
+
+public:
+    // With the real sound player.
+    explicit TForm1(QWidget *parent = nullptr);
+    // With another player (e.g. a test's fake).
+    explicit TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    Exercise &exercise() { return m_exercise; }
+    QTimer &timer() { return Timer1; }
+    QFileDialog &openDialog() { return *OpenDialog; }
+    const QList<QPixmap> &imageList() const { return ImageList1; }
+
+    // Controls
+    void setButtonEnabled(ButtonId button, bool enabled) override;
+    void setEditEnabled(EditId edit, bool enabled) override;
+    std::string editText(EditId edit) const override;
+    void setEditText(EditId edit, const std::string &text) override;
+    void setPictureVisible(bool visible) override;
+    void setStatusText(const std::string &text) override;
+
+public slots:
+    void ButtonStartClick();
+    void ButtonStopClick();
+    void ButtonFoundClick();
+    void Timer1Timer();
+    // Shows the open-file dialog; a confirmed name goes to FileOpen1Accept.
+    void FileOpen1Execute();
+    void FileOpen1Accept(const QString &path);
+
+private:
+    QPushButton *button(ButtonId id) const;
+    QLineEdit *edit(EditId id) const;
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QLabel *StatusPanel = nullptr;
+    QList<QPixmap> ImageList1;
+    std::unique_ptr<MediaPlayer> MediaPlayer1;
+    QTimer Timer1;
+    Timer1Adapter m_timer1Adapter;
+    Exercise m_exercise;
+    QFileDialog *OpenDialog = nullptr;
+    QString m_lastFileName;
+};
+
+} // namespace sulmarix
