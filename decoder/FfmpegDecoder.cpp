@@ -110,8 +110,9 @@ private:
     double originLow_ = 0.0;
     double originHigh_ = 0.0;
     std::int64_t firstPacketPts_ = AV_NOPTS_VALUE;
-    // The first frame decoded at open, which ends where the first frame after a seek to the
-    // start ends (with or without the dropped priming samples).
+    // The first frame decoded at open. A seek that lands on the first packet again gives this
+    // frame again, or the same packet with its priming samples (the demuxer marks them to be
+    // dropped only once): either way it ends at the same sample.
     std::int64_t firstFramePts_ = AV_NOPTS_VALUE;
     std::size_t firstFrameSamples_ = 0;
     bool atStart_ = false;
@@ -204,9 +205,20 @@ void FfmpegDecoder::openStream()
 
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream_ == AVERROR_STREAM_NOT_FOUND)
-        throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
-                             CannotOpenMessage(path, "it has no sound stream"));
+    if (stream_ == AVERROR_STREAM_NOT_FOUND) {
+        // A picture or a video without sound has streams, just none of sound; anything else
+        // (text, noise) was only taken for a format by its name.
+        bool otherStreams = false;
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            otherStreams =
+                    otherStreams || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (otherStreams)
+            throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
+                                 CannotOpenMessage(path, "it has no sound stream"));
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NotRecognized,
+                CannotOpenMessage(path, "it is not a sound file this program can read"));
+    }
     if (stream_ < 0 || decoder == nullptr)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
@@ -248,7 +260,8 @@ void FfmpegDecoder::restartDecoding()
     inputEnded_ = false;
     drained_ = false;
     tracking_ = false;
-    atStart_ = false;
+    // The first frame after any seek may be the file's first frame.
+    atStart_ = true;
     decodedFrames_ = 0;
 }
 
@@ -498,7 +511,6 @@ std::int64_t FfmpegDecoder::measureLength()
         if (!seekContainerToStart())
             return declaredEnd != NoSample ? declaredEnd : 0;
         restartDecoding();
-        atStart_ = true;
         end = 0;
         while (decodeFrame()) {
             const std::int64_t at = locateFrame();
@@ -544,7 +556,6 @@ void FfmpegDecoder::positionAt(std::int64_t target)
             continue;
         }
         restartDecoding();
-        atStart_ = fromStart;
         bool first = true;
         bool late = false;
         while (decodeFrame()) {

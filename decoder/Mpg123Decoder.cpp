@@ -64,6 +64,9 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
     // in VBR files.
     mpg123_param(h, MPG123_PREFRAMES, 12, 0.0);
+    // Look for the next frame past damaged bytes however many there are, in the scan as in
+    // decoding (the default gives up after 1 KiB and cuts the file short there).
+    mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
     // Accept every rate and channel count in float, so the file's own format is chosen.
     mpg123_format_none(h);
     const long *rates = nullptr;
@@ -119,15 +122,23 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
     const auto channelCount = static_cast<std::size_t>(channels_);
     const std::size_t frameBytes = sizeof(float) * channelCount;
     std::size_t doneFrames = 0;
+    int failures = 0;
     while (doneFrames < frames) {
         std::size_t done = 0;
         const int result = mpg123_read(handle_.get(), out + doneFrames * channelCount,
                                        (frames - doneFrames) * frameBytes, &done);
         doneFrames += done / frameBytes;
-        if (result == MPG123_NEW_FORMAT || (result == MPG123_OK && done > 0))
+        if (result == MPG123_DONE) {
+            ended_ = true;
+            break;
+        }
+        if (done > 0) {
+            failures = 0;
             continue;
-        // MPG123_DONE, an unreadable file or data past repair: the stream ends here.
-        if (result != MPG123_OK || done == 0) {
+        }
+        // Nothing decoded: damaged data (mpg123 skips to the next good frame on the following
+        // call) or a file that can no longer be read, which ends the stream.
+        if (++failures > 8) {
             ended_ = true;
             break;
         }

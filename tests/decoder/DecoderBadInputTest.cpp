@@ -1,0 +1,378 @@
+// Files that are not sound, are damaged, change while open, or have awkward names.
+
+#include "decoder/Decoder.h"
+#include "exercise/Error.h"
+#include "tests/decoder/DecoderTestSupport.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace sulmarix;
+using namespace sulmarix::fixtures;
+using sulmarix::testing::ReadToEnd;
+using sulmarix::testing::TempFolder;
+
+namespace {
+
+std::vector<char> Bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const std::string &path, const std::vector<char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Write(const std::string &path, const std::string &text)
+{
+    Write(path, std::vector<char>(text.begin(), text.end()));
+}
+
+// The message OpenDecoder throws for `path`, or "" when it opens.
+std::string OpenFailure(const std::string &path)
+{
+    try {
+        OpenDecoder(path);
+    } catch (const Error &error) {
+        return error.what();
+    }
+    return {};
+}
+
+struct BadInputRow
+{
+    const char *name;
+    // Makes the bad file in `folder` and returns its path.
+    std::function<std::string(const TempFolder &folder)> make;
+    // What the message must say besides the file's path.
+    const char *fault;
+};
+
+void PrintTo(const BadInputRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const BadInputRow BadInputs[] = {
+        {"MissingFile", [](const TempFolder &f) { return f.file("nothing here.mp3"); },
+         "does not exist"},
+        {"MissingFolder", [](const TempFolder &f) { return f.file("no folder/sound.mp3"); },
+         "does not exist"},
+        {"Folder",
+         [](const TempFolder &f) {
+             std::filesystem::create_directory(f.file("folder.mp3"));
+             return f.file("folder.mp3");
+         },
+         "folder"},
+        {"EmptyFile",
+         [](const TempFolder &f) {
+             Write(f.file("empty.mp3"), std::string());
+             return f.file("empty.mp3");
+         },
+         "empty"},
+        {"TextNamedMp3",
+         [](const TempFolder &f) {
+             Write(f.file("notes.mp3"), std::string("Lesson 1\nListen and repeat.\n"));
+             return f.file("notes.mp3");
+         },
+         "not a sound file"},
+        {"LongTextNamedMp3",
+         [](const TempFolder &f) {
+             std::string text;
+             for (int i = 0; i < 5000; ++i)
+                 text += "Line " + std::to_string(i) + " of a text that is not a sound.\n";
+             Write(f.file("long.mp3"), text);
+             return f.file("long.mp3");
+         },
+         "not a sound file"},
+        {"PictureNamedMp3",
+         [](const TempFolder &f) {
+             std::filesystem::copy_file(FixturePath("picture.png"), f.file("picture.mp3"));
+             return f.file("picture.mp3");
+         },
+         "no sound stream"},
+        {"Picture", [](const TempFolder &) { return FixturePath("picture.png"); },
+         "no sound stream"},
+        {"VideoWithoutSound", [](const TempFolder &) { return FixturePath("video-only.mp4"); },
+         "no sound stream"},
+        {"EmptyName", [](const TempFolder &) { return std::string(); }, "no file name"},
+};
+
+class DecoderBadInput : public ::testing::TestWithParam<BadInputRow>
+{
+protected:
+    TempFolder folder_;
+};
+
+TEST_P(DecoderBadInput, FailsWithAMessageNamingTheFileAndTheFault)
+{
+    const std::string path = GetParam().make(folder_);
+    const std::string message = OpenFailure(path);
+    ASSERT_FALSE(message.empty()) << "opened " << path;
+    EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderBadInput, ::testing::ValuesIn(BadInputs),
+                         [](const ::testing::TestParamInfo<BadInputRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(DecoderBadInputOther, RandomBytesNamedMp3FailWithAMessage)
+{
+    TempFolder folder;
+    std::vector<char> noise(200000);
+    std::uint32_t state = 12345;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    Write(folder.file("noise.mp3"), noise);
+    const std::string message = OpenFailure(folder.file("noise.mp3"));
+    ASSERT_FALSE(message.empty());
+    EXPECT_NE(message.find("noise.mp3"), std::string::npos) << message;
+}
+
+TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
+{
+    TempFolder folder;
+    const std::string path = folder.file("locked.mp3");
+    std::filesystem::copy_file(FixturePath("short.mp3"), path);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    if (::geteuid() != 0) {
+        const std::string message = OpenFailure(path);
+        EXPECT_NE(message.find("permission denied"), std::string::npos) << message;
+        return;
+    }
+    // Root reads any file, so the check runs in a child process that gives up root.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string report;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            report = "SKIP";
+        else
+            report = OpenFailure(path);
+        const ssize_t written = ::write(pipeEnds[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (report == "SKIP")
+        GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+    EXPECT_NE(report.find("\"" + path + "\""), std::string::npos) << report;
+    EXPECT_NE(report.find("permission denied"), std::string::npos) << report;
+}
+
+// Damaged and truncated files: they open and give what can be decoded.
+struct DamageRow
+{
+    const char *name;
+    const char *fixture;
+    // A truncated file of this kind may have lost the index it needs to open at all (mp4
+    // keeps it at the end); it must then fail with a message.
+    bool truncatedMayRefuse;
+};
+
+void PrintTo(const DamageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const DamageRow Damages[] = {
+        {"Mp3Cbr", "ladder-cbr.mp3", false},
+        {"Mp3Vbr", "ladder-vbr.mp3", false},
+        {"Mp3VbrWithoutXing", "ladder-vbr-noxing.mp3", false},
+        {"Wav", "ladder.wav", false},
+        {"Flac", "ladder.flac", false},
+        {"OggVorbis", "ladder.ogg", false},
+        {"Opus", "ladder.opus", false},
+        {"M4a", "ladder.m4a", true},
+        {"Mkv", "ladder.mkv", false},
+        {"Webm", "ladder.webm", false},
+};
+
+class DecoderDamage : public ::testing::TestWithParam<DamageRow>
+{
+protected:
+    std::string copy(const std::string &name)
+    {
+        const std::string path = folder_.file(name);
+        std::filesystem::copy_file(FixturePath(GetParam().fixture), path);
+        return path;
+    }
+    TempFolder folder_;
+};
+
+TEST_P(DecoderDamage, DamagedBytesInTheMiddleAreSkipped)
+{
+    const std::string path = folder_.file(std::string("damaged-") + GetParam().fixture);
+    std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
+    // Overwrite 2 % of the file at 40 % of its length.
+    const std::size_t from = bytes.size() * 40 / 100;
+    for (std::size_t i = from; i < from + bytes.size() / 50; ++i)
+        bytes[i] = static_cast<char>(i * 37u);
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    const std::int64_t rate = decoder->sampleRate();
+    const std::vector<float> all = ReadToEnd(*decoder);
+    const auto frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
+    EXPECT_LE(frames, decoder->lengthFrames());
+    // Everything before the damage at least; most decoders also resume soon after it (a
+    // Matroska demuxer only at the next cluster, up to seconds later).
+    EXPECT_GE(frames, LadderFrames(static_cast<int>(rate)) * 4 / 10);
+    for (float sample : all)
+        ASSERT_TRUE(std::isfinite(sample));
+    // The seconds after the damage are still there, and seeking into them works.
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    decoder->seek(rate * 10 + rate / 2);
+    ASSERT_EQ(decoder->read(samples.data(), window), window);
+    EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(),
+                                   static_cast<int>(rate)),
+              10);
+}
+
+TEST_P(DecoderDamage, TruncatedFileGivesWhatIsLeft)
+{
+    const std::string path = folder_.file(std::string("truncated-") + GetParam().fixture);
+    std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
+    bytes.resize(bytes.size() * 55 / 100);
+    Write(path, bytes);
+
+    std::unique_ptr<Decoder> decoder;
+    try {
+        decoder = OpenDecoder(path);
+    } catch (const Error &error) {
+        EXPECT_TRUE(GetParam().truncatedMayRefuse) << error.what();
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+        return;
+    }
+    const int rate = decoder->sampleRate();
+    EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) * 8 / 10) << "the length is what is left";
+    const std::vector<float> all = ReadToEnd(*decoder);
+    const auto frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
+    EXPECT_LE(frames, decoder->lengthFrames());
+    EXPECT_GE(frames, LadderFrames(rate) * 4 / 10);
+    // The last second that is whole is still its own.
+    std::vector<float> samples(static_cast<std::size_t>(rate / 10 * decoder->channels()));
+    decoder->seek(rate * 4 + rate / 2);
+    ASSERT_EQ(decoder->read(samples.data(), static_cast<std::size_t>(rate / 10)),
+              static_cast<std::size_t>(rate / 10));
+    EXPECT_EQ(DominantLadderSecond(samples.data(), static_cast<std::size_t>(rate / 10),
+                                   decoder->channels(), rate),
+              4);
+}
+
+TEST_P(DecoderDamage, FileCutShortWhileOpenEndsTheStreamQuietly)
+{
+    const std::string path = copy(std::string("shrinking-") + GetParam().fixture);
+    auto decoder = OpenDecoder(path);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    std::vector<float> samples(4096 * channels);
+    ASSERT_EQ(decoder->read(samples.data(), 4096), 4096u);
+
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size * 3 / 10)), 0);
+    const std::vector<float> rest = ReadToEnd(*decoder);
+    EXPECT_LE(static_cast<std::int64_t>(rest.size() / channels), decoder->lengthFrames());
+    // Seeking into what is gone reads nothing, or what is still buffered, and never throws
+    // anything but Error.
+    try {
+        decoder->seek(decoder->sampleRate() * 9);
+        ReadToEnd(*decoder);
+        decoder->seek(0);
+        ReadToEnd(*decoder);
+    } catch (const Error &) { }
+    // Emptied: what the reader still holds in its buffers may come out (these small files fit
+    // in FFmpeg's 64 KiB one), then the stream ends.
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    try {
+        decoder->seek(decoder->sampleRate() * 2);
+        EXPECT_LE(static_cast<std::int64_t>(ReadToEnd(*decoder).size() / channels),
+                  decoder->lengthFrames() - decoder->sampleRate() * 2);
+        EXPECT_EQ(decoder->read(samples.data(), 16), 0u);
+    } catch (const Error &) { }
+}
+
+TEST_P(DecoderDamage, FileDeletedWhileOpenPlaysOn)
+{
+    const std::string path = copy(std::string("deleted-") + GetParam().fixture);
+    auto decoder = OpenDecoder(path);
+    std::vector<float> samples(4096 * static_cast<std::size_t>(decoder->channels()));
+    ASSERT_EQ(decoder->read(samples.data(), 4096), 4096u);
+    ASSERT_TRUE(std::filesystem::remove(path));
+    // The open file stays readable until it is closed.
+    const std::vector<float> rest = ReadToEnd(*decoder);
+    EXPECT_EQ(static_cast<std::int64_t>(rest.size()) / decoder->channels() + 4096,
+              decoder->lengthFrames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamage, ::testing::ValuesIn(Damages),
+                         [](const ::testing::TestParamInfo<DamageRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// Names that a shell, a URL parser or an option parser would take apart.
+class DecoderOddPath : public ::testing::TestWithParam<const char *>
+{ };
+
+TEST_P(DecoderOddPath, OpensLikeAnyOther)
+{
+    TempFolder folder;
+    for (const char *fixture : {"ladder-cbr.mp3", "ladder.ogg"}) {
+        const std::string extension = std::filesystem::path(fixture).extension().string();
+        const std::string name = std::string(GetParam()) + extension;
+        std::filesystem::copy_file(FixturePath(fixture), folder.file(name));
+        auto decoder = OpenDecoder(folder.file(name));
+        EXPECT_EQ(decoder->lengthFrames(), LadderFrames(44100)) << name;
+
+        // The same name relative to the working folder, so it begins with the odd character.
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        try {
+            auto relative = OpenDecoder(name);
+            EXPECT_EQ(relative->lengthFrames(), LadderFrames(44100)) << name;
+        } catch (const Error &error) {
+            ADD_FAILURE() << error.what();
+        }
+        std::filesystem::current_path(previous);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DecoderOddPath,
+                         ::testing::Values("Урок 1 — диалог", "with spaces", "it's \"quoted\"",
+                                           "semi;colon", "pi|pe", "dollar $HOME", "-leading dash",
+                                           "--", "file:colon", "concat:a|b", "percent%20",
+                                           "back\\slash", "star*question?", "  blanks  "),
+                         [](const ::testing::TestParamInfo<const char *> &row) {
+                             return "Name" + std::to_string(row.index);
+                         });
+
+} // namespace

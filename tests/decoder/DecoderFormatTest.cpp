@@ -1,0 +1,254 @@
+// Length, straight decoding and seeking for every kind of file the decoder reads, checked
+// against the tone ladder and against a straight decode of the same file.
+
+#include "decoder/Decoder.h"
+#include "tests/decoder/DecoderTestSupport.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+using namespace sulmarix;
+using namespace sulmarix::fixtures;
+using sulmarix::testing::ReadToEnd;
+using sulmarix::testing::TempFolder;
+
+namespace {
+
+constexpr std::int64_t MpegFrame = 1152;
+// Without an Info/Xing tag an mp3 does not say how many samples of encoder delay (576 from
+// LAME, plus 529 of decoder delay) and end padding it carries, so the decoded stream is all its
+// frames: up to 1105 + 1152 samples longer than what was encoded.
+constexpr std::int64_t UntaggedMpegSlack = 1105 + MpegFrame;
+
+struct FormatRow
+{
+    const char *name;
+    const char *fixture;
+    // Opened under this name in a folder of its own, to check the choice by content; empty:
+    // opened where it was generated.
+    const char *openAs;
+    int sampleRate;
+    int channels;
+    // How far the length may lie above the ladder's (never below).
+    std::int64_t lengthSlack;
+    // The largest difference between the samples after a seek and a straight decode.
+    float seekTolerance;
+};
+
+void PrintTo(const FormatRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// AAC from FFmpeg's encoder fills quiet bands with noise (perceptual noise substitution)
+// drawn from a generator the decoder never resets, so the noise after a seek differs from a
+// straight decode; everything else is bit-identical.
+constexpr float Exact = 1e-6f;
+constexpr float AacNoise = 5e-3f;
+
+const FormatRow Formats[] = {
+        {"Wav", "ladder.wav", "", 44100, 2, 0, Exact},
+        {"Flac", "ladder.flac", "", 44100, 2, 0, Exact},
+        {"Mp3CbrWithInfoTag", "ladder-cbr.mp3", "", 44100, 2, 0, Exact},
+        {"Mp3CbrWithoutInfoTag", "ladder-cbr-noinfo.mp3", "", 44100, 2, UntaggedMpegSlack, Exact},
+        {"Mp3VbrWithXing", "ladder-vbr.mp3", "", 44100, 2, 0, Exact},
+        {"Mp3VbrWithoutXing", "ladder-vbr-noxing.mp3", "", 44100, 2, UntaggedMpegSlack, Exact},
+        {"Mp3Mono22050", "ladder-mono-22050.mp3", "", 22050, 1, 0, Exact},
+        {"OggVorbis", "ladder.ogg", "", 44100, 2, 0, Exact},
+        {"Opus", "ladder.opus", "", 48000, 2, 0, Exact},
+        {"M4aAac", "ladder.m4a", "", 44100, 2, 0, AacNoise},
+        {"Mp4VideoAac", "ladder.mp4", "", 44100, 2, 0, AacNoise},
+        {"MkvVideoVorbis", "ladder.mkv", "", 44100, 2, 0, Exact},
+        {"WebmVideoOpus", "ladder.webm", "", 48000, 2, 0, Exact},
+        {"OggNamedMp3", "ladder.ogg", "sound.mp3", 44100, 2, 0, Exact},
+        {"WavNamedMp3", "ladder.wav", "sound.mp3", 44100, 2, 0, Exact},
+        {"Mp3VbrNamedWav", "ladder-vbr-noxing.mp3", "sound.wav", 44100, 2, UntaggedMpegSlack,
+         Exact},
+        {"Mp3NoExtension", "ladder-vbr.mp3", "sound", 44100, 2, 0, Exact},
+};
+
+class DecoderFormat : public ::testing::TestWithParam<FormatRow>
+{
+protected:
+    void SetUp() override
+    {
+        const FormatRow &row = GetParam();
+        path_ = FixturePath(row.fixture);
+        if (*row.openAs != '\0') {
+            const std::string copy = folder_.file(row.openAs);
+            std::filesystem::copy_file(path_, copy);
+            path_ = copy;
+        }
+        decoder_ = OpenDecoder(path_);
+        channels_ = static_cast<std::size_t>(decoder_->channels());
+    }
+
+    // The frames from `frame` on, from a straight decode of a freshly opened file.
+    const std::vector<float> &straight()
+    {
+        if (straight_.empty()) {
+            auto fresh = OpenDecoder(path_);
+            straight_ = ReadToEnd(*fresh);
+        }
+        return straight_;
+    }
+
+    TempFolder folder_;
+    std::string path_;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t channels_ = 0;
+    std::vector<float> straight_;
+};
+
+TEST_P(DecoderFormat, HasTheFilesRateChannelsAndTrueLength)
+{
+    const FormatRow &row = GetParam();
+    EXPECT_EQ(decoder_->sampleRate(), row.sampleRate);
+    EXPECT_EQ(decoder_->channels(), row.channels);
+    const std::int64_t truth = LadderFrames(row.sampleRate);
+    EXPECT_GE(decoder_->lengthFrames(), truth);
+    EXPECT_LE(decoder_->lengthFrames(), truth + row.lengthSlack);
+    if (row.lengthSlack > 0) {
+        EXPECT_EQ(decoder_->lengthFrames() % MpegFrame, 0) << "whole frames, nothing trimmed";
+    }
+}
+
+TEST_P(DecoderFormat, StraightDecodeGivesExactlyTheLengthAndEverySecondOfTheLadder)
+{
+    const FormatRow &row = GetParam();
+    // An odd chunk size, so frame and chunk boundaries never line up.
+    const std::vector<float> all = ReadToEnd(*decoder_, 997);
+    ASSERT_EQ(static_cast<std::int64_t>(all.size() / channels_), decoder_->lengthFrames());
+    std::vector<float> more(channels_ * 16);
+    EXPECT_EQ(decoder_->read(more.data(), 16), 0u) << "the end stays the end";
+
+    const auto rate = static_cast<std::size_t>(row.sampleRate);
+    for (int k = 0; k < LadderSeconds; ++k) {
+        // The middle half of second k: clear of the boundaries even with an encoder delay.
+        const std::size_t first = static_cast<std::size_t>(k) * rate + rate / 4;
+        EXPECT_EQ(DominantLadderSecond(all.data() + first * channels_, rate / 2, row.channels,
+                                       row.sampleRate),
+                  k)
+                << "second " << k;
+    }
+}
+
+TEST_P(DecoderFormat, SeekGivesTheSamplesOfAStraightDecodeAnywhereInAnyOrder)
+{
+    const FormatRow &row = GetParam();
+    const std::vector<float> &reference = straight();
+    const std::int64_t length = decoder_->lengthFrames();
+    ASSERT_EQ(static_cast<std::int64_t>(reference.size() / channels_), length);
+    const std::int64_t rate = row.sampleRate;
+
+    std::vector<std::int64_t> positions = {rate * 6 + 12345, // mid-file, mid-second
+                                           0,
+                                           rate * 6, // exactly at a second boundary
+                                           length - 1000,
+                                           1,
+                                           MpegFrame - 1,
+                                           MpegFrame,
+                                           rate * 11 + rate / 2,
+                                           length - 1,
+                                           rate * 3 + 7};
+    // And a sweep over the whole file, backwards, to reach every page, cluster and frame kind.
+    for (std::int64_t at = length - 333; at > 0; at -= rate * 37 / 100)
+        positions.push_back(at);
+
+    std::vector<float> window;
+    for (const std::int64_t at : positions) {
+        decoder_->seek(at);
+        const std::size_t want =
+                static_cast<std::size_t>(std::min<std::int64_t>(4096, length - at));
+        window.assign((want + 1) * channels_, 0.0f);
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t n = decoder_->read(window.data() + got * channels_, want - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        ASSERT_EQ(got, want) << "at " << at;
+        const float difference = MaxAbsDifference(
+                window.data(), reference.data() + static_cast<std::size_t>(at) * channels_,
+                want * channels_);
+        EXPECT_LE(difference, row.seekTolerance) << "at " << at;
+    }
+}
+
+TEST_P(DecoderFormat, SeekLandsInTheRightSecondOfTheLadder)
+{
+    const FormatRow &row = GetParam();
+    const std::int64_t rate = row.sampleRate;
+    const auto window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * channels_);
+    for (int k : {9, 0, 5, 11, 2}) {
+        // Just after the start of second k (clear of an untagged mp3's encoder delay).
+        decoder_->seek(k * rate + rate / 20);
+        ASSERT_EQ(decoder_->read(samples.data(), window), window);
+        EXPECT_EQ(DominantLadderSecond(samples.data(), window, row.channels, row.sampleRate), k);
+    }
+    if (row.lengthSlack == 0) {
+        // Exactly at a boundary, where one sample early would still be the second before.
+        decoder_->seek(7 * rate);
+        ASSERT_EQ(decoder_->read(samples.data(), window), window);
+        EXPECT_EQ(DominantLadderSecond(samples.data(), window, row.channels, row.sampleRate), 7);
+    }
+}
+
+TEST_P(DecoderFormat, SeekToOrPastTheEndReadsNothing)
+{
+    std::vector<float> samples(channels_ * 64);
+    decoder_->seek(decoder_->lengthFrames());
+    EXPECT_EQ(decoder_->read(samples.data(), 64), 0u);
+    decoder_->seek(decoder_->lengthFrames() + 100000);
+    EXPECT_EQ(decoder_->read(samples.data(), 64), 0u);
+    // And back from the end.
+    decoder_->seek(decoder_->lengthFrames() - 10);
+    EXPECT_EQ(decoder_->read(samples.data(), 64), 10u);
+    decoder_->seek(0);
+    EXPECT_EQ(decoder_->read(samples.data(), 64), 64u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFormat, ::testing::ValuesIn(Formats),
+                         [](const ::testing::TestParamInfo<FormatRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(DecoderShortFile, HalfASecondIsExactAndSeekable)
+{
+    auto decoder = OpenDecoder(FixturePath("short.mp3"));
+    EXPECT_EQ(decoder->lengthFrames(), 22050);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    ASSERT_EQ(all.size(), 22050u * 2);
+    EXPECT_EQ(DominantLadderSecond(all.data(), 22050, 2, 44100), 0);
+    decoder->seek(20000);
+    std::vector<float> tail(2 * 4096);
+    ASSERT_EQ(decoder->read(tail.data(), 4096), 2050u);
+    EXPECT_EQ(MaxAbsDifference(tail.data(), all.data() + 2 * 20000, 2 * 2050), 0.0f);
+}
+
+TEST(DecoderExactSamples, LosslessFilesHoldTheLadderItself)
+{
+    // The wav and flac carry the generated ladder quantized to 16 bits: frame n of the stream
+    // is frame n of the ladder, not one sample off.
+    for (const char *name : {"ladder.wav", "ladder.flac"}) {
+        auto decoder = OpenDecoder(FixturePath(name));
+        for (const std::int64_t at :
+             {std::int64_t{0}, std::int64_t{44100 * 5 - 100}, std::int64_t{44100 * 12 - 300}}) {
+            decoder->seek(at);
+            std::vector<float> samples(2 * 256);
+            ASSERT_EQ(decoder->read(samples.data(), 256), 256u);
+            const LadderMatch match =
+                    LocateInLadder(samples.data(), 256, 2, 44100, at - 14, at + 14);
+            EXPECT_EQ(match.frame, at) << name;
+            EXPECT_LT(match.maxError, 1e-4f) << name;
+        }
+    }
+}
+
+} // namespace
