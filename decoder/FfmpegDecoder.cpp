@@ -116,6 +116,7 @@ private:
     std::int64_t firstFramePts_ = AV_NOPTS_VALUE;
     std::size_t firstFrameSamples_ = 0;
     bool atStart_ = false;
+    bool wholeTickFrames_ = true;
 
     // The range of sample indices the last located frame can start at.
     bool tracking_ = false;
@@ -423,6 +424,13 @@ void FfmpegDecoder::findTimelineOrigin()
             firstFramePts_ = decodedPts_;
             firstFrameSamples_ = decodedFrames_;
         }
+        if (frames > 0) {
+            // Frames that all last a whole number of timestamp units keep the same rounding,
+            // so more of them would not narrow a position down.
+            const double ticks = static_cast<double>(decodedFrames_) / samplesPerTick_;
+            if (std::abs(ticks - std::round(ticks)) > 1e-9)
+                wholeTickFrames_ = false;
+        }
         if (decodedPts_ != AV_NOPTS_VALUE) {
             if (frames == 0) {
                 firstPts = decodedPts_;
@@ -542,8 +550,9 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     std::int64_t preroll = std::max<std::int64_t>(MinimumPreroll,
                                                   6 * std::int64_t{stream->codecpar->seek_preroll});
     // Timestamps coarser than a sample (Matroska's milliseconds) place a frame only within a
-    // range; the frames of two seconds narrow it down to the exact sample.
-    if (halfTick_ > 0.5)
+    // range; the frames of two seconds narrow it down to the exact sample, unless every frame
+    // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
+    if (halfTick_ > 0.5 && !wholeTickFrames_)
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
 
     for (int attempt = 0;; ++attempt) {

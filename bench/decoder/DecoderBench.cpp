@@ -1,0 +1,476 @@
+// Decoder figures: for a three-hour CBR mp3 (made once with ffmpeg into the build tree's
+// bench-data folder, about three minutes the first time) and every fixture format, the open
+// time, the length and its error against the true length, ffprobe's duration for the same
+// file, the time of a seek plus the first 1024 frames, the seek error against a straight
+// decode, and the peak memory of a process that opened the file and sought in it.
+//
+//   decoder_bench            everything
+//   decoder_bench --quick    the fixtures only
+
+#include "decoder/Decoder.h"
+#include "decoder/FfmpegDecoder.h"
+#include "decoder/Mpg123Decoder.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace sulmarix;
+using namespace sulmarix::fixtures;
+
+namespace {
+
+constexpr std::size_t Window = 1024;
+constexpr std::int64_t AudiobookSeconds = 3 * 3600;
+constexpr int AudiobookRate = 44100;
+
+using Clock = std::chrono::steady_clock;
+using Opener = std::function<std::unique_ptr<Decoder>(const std::string &)>;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The peak resident memory of this process so far, in MiB.
+double PeakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0.0;
+}
+
+std::string Quoted(const std::string &path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+double FfprobeSeconds(const std::string &path)
+{
+    const std::string command = std::string(SULMARIX_FFPROBE_PATH)
+                                + " -v error -show_entries format=duration -of csv=p=0 "
+                                + Quoted(path);
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nan("");
+    char buffer[128] = {};
+    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return got ? std::strtod(buffer, nullptr) : std::nan("");
+}
+
+std::vector<float> ReadWindow(Decoder &decoder, std::size_t frames)
+{
+    const auto channels = static_cast<std::size_t>(decoder.channels());
+    std::vector<float> samples(frames * channels);
+    std::size_t got = 0;
+    while (got < frames) {
+        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    samples.resize(got * channels);
+    return samples;
+}
+
+struct Case
+{
+    std::string label;
+    std::string path;
+    Opener open;
+    std::int64_t trueLength;
+    std::vector<std::int64_t> positions;
+    // The samples of a straight decode at each position (Window frames each).
+    std::function<std::vector<std::vector<float>>()> reference;
+    // The ladder second expected at each position, or -1.
+    std::function<int(std::int64_t frame, int rate)> expectedSecond;
+};
+
+struct Result
+{
+    double openMs = 0;
+    std::int64_t length = 0;
+    int rate = 0;
+    int channels = 0;
+    double seekMedianMs = 0;
+    double seekMaxMs = 0;
+    double peakMiB = 0;
+    float worstDifference = 0;
+    int misplaced = 0; // windows that are not the straight decode's, even shifted a little
+    std::int64_t worstShift = 0;
+    int wrongSecond = 0; // windows the ladder detector puts in another second
+    bool failed = false;
+    char error[200] = {};
+};
+
+// Where `window` matches `reference` best, searching shifts up to `radius` frames.
+std::int64_t BestShift(const std::vector<float> &window, const std::vector<float> &reference,
+                       std::size_t channels, std::int64_t radius, float &residual)
+{
+    std::int64_t best = 0;
+    residual = INFINITY;
+    const auto frames =
+            static_cast<std::int64_t>(std::min(window.size(), reference.size()) / channels);
+    const std::int64_t compare = frames / 2;
+    for (std::int64_t shift = -std::min(radius, compare); shift <= std::min(radius, compare);
+         ++shift) {
+        float worst = 0;
+        for (std::int64_t i = 0; i < compare && worst < residual; ++i) {
+            const std::int64_t j = i + compare / 2;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const auto w = static_cast<std::size_t>(j) * channels + c;
+                const auto r = static_cast<std::size_t>(j + shift) * channels + c;
+                worst = std::max(worst, std::abs(window[w] - reference[r]));
+            }
+        }
+        if (worst < residual) {
+            residual = worst;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+Result Run(const Case &item)
+{
+    Result result;
+    try {
+        std::vector<double> opens;
+        std::unique_ptr<Decoder> decoder;
+        for (int i = 0; i < 3; ++i) {
+            decoder.reset();
+            const auto start = Clock::now();
+            decoder = item.open(item.path);
+            opens.push_back(MillisecondsSince(start));
+        }
+        std::sort(opens.begin(), opens.end());
+        result.openMs = opens[1];
+        result.length = decoder->lengthFrames();
+        result.rate = decoder->sampleRate();
+        result.channels = decoder->channels();
+
+        std::vector<double> seeks;
+        std::vector<std::vector<float>> windows;
+        for (const std::int64_t at : item.positions) {
+            const auto start = Clock::now();
+            decoder->seek(at);
+            std::vector<float> window = ReadWindow(*decoder, Window);
+            seeks.push_back(MillisecondsSince(start));
+            windows.push_back(std::move(window));
+        }
+        result.peakMiB = PeakMemoryMiB();
+        std::vector<double> sorted = seeks;
+        std::sort(sorted.begin(), sorted.end());
+        result.seekMedianMs = sorted[sorted.size() / 2];
+        result.seekMaxMs = sorted.back();
+
+        const auto channels = static_cast<std::size_t>(result.channels);
+        const std::vector<std::vector<float>> reference = item.reference();
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const std::vector<float> &window = windows[i];
+            const std::vector<float> &expected = reference[i];
+            const std::size_t count = std::min(window.size(), expected.size());
+            float difference = count == 0 && window.size() != expected.size() ? INFINITY : 0.0f;
+            for (std::size_t k = 0; k < count; ++k)
+                difference = std::max(difference, std::abs(window[k] - expected[k]));
+            result.worstDifference = std::max(result.worstDifference, difference);
+            if (difference > 1e-2f) {
+                float residual = 0;
+                const std::int64_t shift = BestShift(window, expected, channels, 400, residual);
+                ++result.misplaced;
+                if (std::abs(shift) > std::abs(result.worstShift))
+                    result.worstShift = shift;
+            }
+            const int second = item.expectedSecond(item.positions[i], result.rate);
+            if (second >= 0 && window.size() >= channels * Window
+                && DominantLadderSecond(window.data(), Window, result.channels, result.rate)
+                           != second)
+                ++result.wrongSecond;
+        }
+    } catch (const std::exception &error) {
+        result.failed = true;
+        std::snprintf(result.error, sizeof result.error, "%s", error.what());
+    }
+    return result;
+}
+
+// Runs a case in a child process of its own, so its peak memory is its own.
+Result RunApart(const Case &item)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return Run(item);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const Result result = Run(item);
+        const ssize_t written = ::write(ends[1], &result, sizeof result);
+        ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    Result result;
+    const ssize_t got = ::read(ends[0], &result, sizeof result);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof result)) {
+        result = Result{};
+        result.failed = true;
+        std::snprintf(result.error, sizeof result.error, "the measuring process died");
+    }
+    return result;
+}
+
+void PrintHeader()
+{
+    std::printf("%-26s %-7s %9s %12s %9s %9s %10s %15s %10s %9s %8s\n", "file", "rate/ch",
+                "open ms", "length", "len err", "ffprobe s", "ffprobe err", "seek+1st ms",
+                "max diff", "misplaced", "peak MiB");
+}
+
+void Print(const Case &item, const Result &r, double ffprobe)
+{
+    if (r.failed) {
+        std::printf("%-26s failed: %s\n", item.label.c_str(), r.error);
+        return;
+    }
+    char rateChannels[16];
+    std::snprintf(rateChannels, sizeof rateChannels, "%d/%d", r.rate / 1000, r.channels);
+    char ffprobeError[32];
+    std::snprintf(ffprobeError, sizeof ffprobeError, "%+.0f ms",
+                  (ffprobe - static_cast<double>(item.trueLength) / r.rate) * 1000.0);
+    char seek[32];
+    std::snprintf(seek, sizeof seek, "%.2f / %.2f", r.seekMedianMs, r.seekMaxMs);
+    char misplaced[32];
+    std::snprintf(misplaced, sizeof misplaced, "%d/%zu", r.misplaced + r.wrongSecond,
+                  item.positions.size());
+    std::printf("%-26s %-7s %9.2f %12lld %+9lld %9.3f %11s %15s %10.2g %9s %8.1f\n",
+                item.label.c_str(), rateChannels, r.openMs, static_cast<long long>(r.length),
+                static_cast<long long>(r.length - item.trueLength), ffprobe, ffprobeError, seek,
+                static_cast<double>(r.worstDifference), misplaced, r.peakMiB);
+    if (r.misplaced > 0)
+        std::printf("%-26s   (largest shift against the straight decode: %lld frames)\n", "",
+                    static_cast<long long>(r.worstShift));
+}
+
+std::vector<std::vector<float>> StraightWindows(const std::string &path,
+                                                const std::vector<std::int64_t> &positions)
+{
+    auto decoder = OpenDecoder(path);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::vector<float> all =
+            ReadWindow(*decoder, static_cast<std::size_t>(decoder->lengthFrames()));
+    std::vector<std::vector<float>> windows;
+    for (const std::int64_t at : positions) {
+        const std::size_t from = std::min(all.size(), static_cast<std::size_t>(at) * channels);
+        const std::size_t to = std::min(all.size(), from + Window * channels);
+        windows.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from),
+                             all.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    return windows;
+}
+
+// The three-hour mp3 and the straight decode's windows at the benchmark positions, made once.
+struct Audiobook
+{
+    std::string path;
+    std::vector<std::int64_t> positions;
+    std::vector<std::vector<float>> windows;
+};
+
+std::vector<std::int64_t> AudiobookPositions()
+{
+    const std::int64_t rate = AudiobookRate;
+    const std::int64_t end = AudiobookSeconds * rate;
+    std::vector<std::int64_t> positions = {0,           7 * rate + 123,   1234 * rate + 4321,
+                                           3600 * rate, 5400 * rate + 17, 8000 * rate + 999,
+                                           end - rate,  end - Window};
+    std::uint32_t state = 2024;
+    for (int i = 0; i < 8; ++i) {
+        state = state * 1664525u + 1013904223u;
+        positions.push_back(
+                static_cast<std::int64_t>(state % static_cast<std::uint32_t>(end - Window)));
+    }
+    return positions;
+}
+
+bool MakeAudiobook(Audiobook &book)
+{
+    const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
+    std::filesystem::create_directories(folder);
+    book.path = (folder / "audiobook-3h-cbr128.mp3").string();
+    book.positions = AudiobookPositions();
+    const std::string referencePath = (folder / "audiobook-3h-cbr128.reference").string();
+
+    if (!std::filesystem::exists(book.path)) {
+        std::printf("Making the three-hour mp3 (once, a few minutes)...\n");
+        std::fflush(stdout);
+        // A tone over low noise: never periodic, so a misplaced window shows.
+        const std::string partial = book.path + ".partial.mp3";
+        const std::string command =
+                std::string(SULMARIX_FFMPEG_PATH)
+                + " -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=10800' -f lavfi -i "
+                  "'anoisesrc=r=44100:a=0.05:d=10800:seed=7' -filter_complex "
+                  "'[0][1]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.6*c0' "
+                  "-c:a libmp3lame -b:a 128k -compression_level 9 "
+                + Quoted(partial);
+        if (std::system(command.c_str()) != 0)
+            return false;
+        std::filesystem::rename(partial, book.path);
+        std::filesystem::remove(referencePath);
+    }
+
+    std::ifstream in(referencePath, std::ios::binary);
+    if (in) {
+        for (std::size_t i = 0; i < book.positions.size(); ++i) {
+            std::vector<float> window(Window * 2);
+            in.read(reinterpret_cast<char *>(window.data()),
+                    static_cast<std::streamsize>(window.size() * sizeof(float)));
+            book.windows.push_back(std::move(window));
+        }
+        if (in)
+            return true;
+        book.windows.clear();
+    }
+
+    std::printf("Decoding it once straight through for the reference samples...\n");
+    std::fflush(stdout);
+    auto decoder = OpenMpg123Decoder(book.path);
+    std::vector<std::int64_t> order(book.positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::int64_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return book.positions[static_cast<std::size_t>(a)]
+               < book.positions[static_cast<std::size_t>(b)];
+    });
+    book.windows.assign(book.positions.size(), {});
+    std::int64_t at = 0;
+    std::vector<float> skip(65536 * 2);
+    for (const std::int64_t index : order) {
+        const std::int64_t target = book.positions[static_cast<std::size_t>(index)];
+        if (target < at) {
+            // Inside the window before it (rare): that part was read straight already.
+            decoder->seek(target);
+            at = target;
+        }
+        while (at < target) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(65536, target - at));
+            const std::size_t got = decoder->read(skip.data(), want);
+            if (got == 0)
+                return false;
+            at += static_cast<std::int64_t>(got);
+        }
+        std::vector<float> window = ReadWindow(*decoder, Window);
+        at += static_cast<std::int64_t>(window.size() / 2);
+        window.resize(Window * 2, 0.0f);
+        book.windows[static_cast<std::size_t>(index)] = std::move(window);
+    }
+    std::ofstream out(referencePath, std::ios::binary | std::ios::trunc);
+    for (const auto &window : book.windows)
+        out.write(reinterpret_cast<const char *>(window.data()),
+                  static_cast<std::streamsize>(window.size() * sizeof(float)));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::vector<std::pair<Case, double>> cases;
+
+    if (!quick) {
+        static Audiobook book;
+        if (!MakeAudiobook(book)) {
+            std::printf("Could not make the three-hour mp3.\n");
+            return 1;
+        }
+        const double probe = FfprobeSeconds(book.path);
+        const auto reference = [] {
+            return book.windows;
+        };
+        const auto noSecond = [](std::int64_t, int) {
+            return -1;
+        };
+        const std::int64_t truth = AudiobookSeconds * AudiobookRate;
+        cases.push_back({{"3h mp3 (OpenDecoder)", book.path, OpenDecoder, truth, book.positions,
+                          reference, noSecond},
+                         probe});
+        cases.push_back({{"3h mp3 (FFmpeg, compare)", book.path, OpenFfmpegDecoder, truth,
+                          book.positions, reference, noSecond},
+                         probe});
+    }
+
+    const char *fixtures[] = {"ladder.wav",
+                              "ladder.flac",
+                              "ladder-cbr.mp3",
+                              "ladder-cbr-noinfo.mp3",
+                              "ladder-vbr.mp3",
+                              "ladder-vbr-noxing.mp3",
+                              "ladder-mono-22050.mp3",
+                              "ladder.ogg",
+                              "ladder.opus",
+                              "ladder.m4a",
+                              "ladder.mp4",
+                              "ladder.mkv",
+                              "ladder.webm"};
+    for (const char *name : fixtures) {
+        const std::string path = FixturePath(name);
+        // Rates are known only after opening; positions are fractions of the ladder.
+        const int rate = OpenDecoder(path)->sampleRate();
+        const std::int64_t r = rate;
+        std::vector<std::int64_t> positions = {0,
+                                               r / 3,
+                                               6 * r,
+                                               6 * r + 12345,
+                                               9 * r + r / 2,
+                                               11 * r + r / 4,
+                                               12 * r - 2 * static_cast<std::int64_t>(Window)};
+        const auto reference = [path, positions] {
+            return StraightWindows(path, positions);
+        };
+        const auto second = [](std::int64_t frame, int sampleRate) {
+            // Only where the window lies well inside one second (an untagged mp3 starts up to
+            // 1105 frames late).
+            const std::int64_t into = frame % sampleRate;
+            return into > sampleRate / 20
+                                   && into + static_cast<std::int64_t>(Window) + 1200 < sampleRate
+                           ? LadderSecondOfFrame(frame, sampleRate)
+                           : -1;
+        };
+        cases.push_back(
+                {{name, path, OpenDecoder, LadderFrames(rate), positions, reference, second},
+                 FfprobeSeconds(path)});
+    }
+
+    std::printf("Times are medians of three opens and of the seeks (each seek + the first %zu "
+                "frames); \"max diff\" is the largest sample difference against a straight "
+                "decode; \"misplaced\" counts windows that are not the straight decode's or not "
+                "in the ladder's right second.\n\n",
+                Window);
+    PrintHeader();
+    for (const auto &[item, probe] : cases)
+        Print(item, RunApart(item), probe);
+    return 0;
+}
