@@ -561,7 +561,7 @@ void FfmpegDecoder::positionAt(std::int64_t target)
         if (!(fromStart ? seekContainerToStart() : seekContainerTo(from))) {
             if (fromStart)
                 throw Error(CannotOpenMessage(file_.path(), "the position cannot be reached"));
-            preroll = target;
+            preroll *= 4; // some demuxers cannot seek near the end: try further back
             continue;
         }
         restartDecoding();

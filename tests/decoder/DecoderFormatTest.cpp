@@ -232,6 +232,27 @@ TEST(DecoderShortFile, HalfASecondIsExactAndSeekable)
     EXPECT_EQ(MaxAbsDifference(tail.data(), all.data() + 2 * 20000, 2 * 2050), 0.0f);
 }
 
+TEST(DecoderSurround, SixChannelsAreMixedDownToStereo)
+{
+    auto decoder = OpenDecoder(FixturePath("surround-5.1.flac"));
+    EXPECT_EQ(decoder->sampleRate(), 48000);
+    EXPECT_EQ(decoder->channels(), 2);
+    EXPECT_EQ(decoder->lengthFrames(), 3 * 48000);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    ASSERT_EQ(all.size(), 2u * 3 * 48000);
+    float left = 0;
+    float right = 0;
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+        left = std::max(left, std::abs(all[i]));
+        right = std::max(right, std::abs(all[i + 1]));
+    }
+    // Front, centre and surround all reach both sides, without clipping.
+    EXPECT_GT(left, 0.2f);
+    EXPECT_GT(right, 0.2f);
+    EXPECT_LE(left, 1.0f);
+    EXPECT_EQ(DominantLadderSecond(all.data() + 2 * 48000, 4800, 2, 48000), 1);
+}
+
 TEST(DecoderExactSamples, LosslessFilesHoldTheLadderItself)
 {
     // The wav and flac carry the generated ladder quantized to 16 bits: frame n of the stream
