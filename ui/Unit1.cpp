@@ -7,10 +7,13 @@
 #include "ui/ErrorDisplay.h"
 #include "ui_Unit1.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
@@ -97,6 +100,18 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
                       QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    // The labels' sizes fit that face's widths: a wider substitute is narrowed until they fit.
+    const QList<QLabel *> labels{ui->LabelSoundFileDuration,  ui->LabelLongSoundDuration,
+                                 ui->LabelShortSoundDuration, ui->LabelNumberOfTrials,
+                                 ui->LabelRightScore,         ui->LabelWrongScore};
+    const auto labelsFit = [&labels](const QFont &face) {
+        const QFontMetrics metrics(face);
+        return std::all_of(labels.begin(), labels.end(), [&metrics](const QLabel *label) {
+            return metrics.horizontalAdvance(label->text()) <= label->width();
+        });
+    };
+    for (int stretch = 99; !labelsFit(font) && stretch >= 75; --stretch)
+        font.setStretch(stretch);
     setFont(font);
     setWindowIcon(QIcon(WindowIconPath));
 
@@ -177,7 +192,11 @@ void TForm1::FileOpen1Execute()
 {
     if (!m_lastFileName.isEmpty())
         OpenDialog->selectFile(m_lastFileName);
-    if (OpenDialog->exec() != QDialog::Accepted)
+    const int result = OpenDialog->exec();
+    // A completion list the name field opened while the learner typed goes with the dialog.
+    for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
+        completer->popup()->hide();
+    if (result != QDialog::Accepted)
         return;
     const QStringList chosen = OpenDialog->selectedFiles();
     if (chosen.isEmpty())

@@ -91,9 +91,6 @@ void ProgramSmokeTest::openStartAndExit()
                      .isNull());
     QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
     QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), 10000);
-    // The name field's completion list may still be up; Escape closes it and is nothing to the
-    // main window.
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
     QTest::qWait(500);
     QCOMPARE(program.state(), QProcess::Running);
 

@@ -66,12 +66,8 @@ void WindowEndToEndTest::shortExercise()
     // Open the ladder (12 s; second k sounds at 400 + 100 k Hz) through Ctrl+O and the dialog.
     const QString fixture =
             QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"));
-    sulmarix::testing::ModalWatcher<QFileDialog> dialog([&fixture](QFileDialog *open) {
-        auto *name = open->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        typeInto(name, fixture);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
+    sulmarix::testing::ModalWatcher<QFileDialog> dialog(
+            [&fixture](QFileDialog *open) { sulmarix::testing::enterFileName(open, fixture); });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(dialog.found());
     QTRY_COMPARE(state().SoundFileDuration, 12);

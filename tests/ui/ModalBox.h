@@ -3,8 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -72,6 +75,20 @@ inline std::function<void(QMessageBox *)> recordAndClose(BoxSeen &seen)
         seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
         box->button(QMessageBox::Ok)->click();
     };
+}
+
+// Enters `path` in the open dialog's name field and presses Enter, as the learner would after
+// typing it. A dialog that does not close on it is cancelled, so the test fails instead of
+// waiting forever.
+inline void enterFileName(QFileDialog *dialog, const QString &path)
+{
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+        name->setFocus();
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+    if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 10000))
+        dialog->reject();
 }
 
 } // namespace sulmarix::testing

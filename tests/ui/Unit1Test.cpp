@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 #include "ui/ErrorDisplay.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -210,6 +212,8 @@ void Unit1Test::controls()
     QCOMPARE(bool(widget->focusPolicy() & Qt::TabFocus), tabStop);
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QCOMPARE(label->text(), text);
+        // The whole text shows, whichever face stood in for the window's font.
+        QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->width());
     } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(edit->text(), text);
         QCOMPARE(edit->isReadOnly(), readOnly);
@@ -280,6 +284,10 @@ void Unit1Test::helpTextEditableOverPanel()
     Window w = makeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     auto *help = w.child<QTextEdit>("RichEditHelp");
+    // Each line of the help fits on one row, so the whole text shows without a scroll bar.
+    QVERIFY(help->document()->documentLayout()->documentSize().height()
+            <= help->viewport()->height());
+    QVERIFY(!help->verticalScrollBar()->isVisible());
     QCOMPARE(QRect(help->mapTo(w.form.get(), QPoint(0, 0)), help->size()),
              QRect(16, 248, 409, 169));
     QCOMPARE(help->frameShape(), QFrame::NoFrame);
@@ -599,13 +607,8 @@ void Unit1Test::dialogTypedNameAndMemory()
 
     // A typed name without extension gets ".mp3"; the file need not exist.
     const QString typed = dir.filePath(QStringLiteral("lesson"));
-    ModalWatcher<QFileDialog> typeName([&typed](QFileDialog *dialog) {
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        name->setFocus();
-        QTest::keyClicks(name, typed);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
+    ModalWatcher<QFileDialog> typeName(
+            [&typed](QFileDialog *dialog) { sulmarix::testing::enterFileName(dialog, typed); });
     w.form->FileOpen1Execute();
     QVERIFY(typeName.found());
     const QString chosen = typed + QStringLiteral(".mp3");
