@@ -560,7 +560,8 @@ void FfmpegDecoder::positionAt(std::int64_t target)
         const bool fromStart = from <= 0 || attempt >= 4;
         if (!(fromStart ? seekContainerToStart() : seekContainerTo(from))) {
             if (fromStart)
-                throw Error(CannotOpenMessage(file_.path(), "the position cannot be reached"));
+                throw Error("The sound file \"" + file_.path()
+                            + "\" cannot be read from that position");
             preroll *= 4; // some demuxers cannot seek near the end: try further back
             continue;
         }
