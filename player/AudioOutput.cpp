@@ -134,12 +134,15 @@ private:
     Driver driver_ = Driver::None;
 };
 
-// About 8 ms per period, a power of two frames: one period is the longest wait between play()
-// and the first samples being taken, and the device's own latency grows with it.
+// One period is the longest wait between play() and the first samples being taken, and the
+// sound server's buffer holds about one period too: shorter makes seek + play quicker, longer
+// makes the stream safer from dropouts when the machine is busy (8 ms often dropped out under
+// full load, 12 ms rarely). The smallest power of two frames of 10 ms or more: 512 frames at 44.1
+// and 48 kHz; SDL's timer-driven drivers (dummy, disk) keep a steady pace only with powers of two.
 std::size_t periodFor(int sampleRate)
 {
-    const auto target = static_cast<std::size_t>(std::max(sampleRate, 1000)) / 125;
-    return std::bit_floor(std::clamp<std::size_t>(target, 64, 4096));
+    const auto frames = static_cast<std::size_t>(std::max(sampleRate, 1000)) / 100;
+    return std::bit_ceil(std::clamp<std::size_t>(frames, 64, 8192));
 }
 
 class SdlOutput final : public AudioOutput

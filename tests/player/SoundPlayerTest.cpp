@@ -445,8 +445,9 @@ TEST(SoundPlayer, WithoutASoundServerEverythingWorksSilently)
     ASSERT_TRUE(WaitForHanded(player, 44100 / 2));
     const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Half a second of sound took about half a second (the output may run ahead by its buffer).
-    EXPECT_GE(elapsed, 0.5 - 0.1);
+    // Half a second of sound took about half a second, not an instant (SDL's dummy driver rounds
+    // its period down to whole milliseconds, so it runs up to a seventh fast).
+    EXPECT_GE(elapsed, 0.3);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(player.framesHandedToOutput(), 44100 / 2);
     player.play(); // from the start again

@@ -1,0 +1,137 @@
+// The player with the real decoders on the shared ladder fixtures: seek + play hands the output
+// exactly the samples a straight decode from that frame gives, in every format.
+#include "decoder/Decoder.h"
+#include "player/SoundPlayer.h"
+#include "tests/fixtures/Fixtures.h"
+#include "tests/player/PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sulmarix::testing {
+namespace {
+
+namespace fx = sulmarix::fixtures;
+
+class RealFile : public ::testing::TestWithParam<const char *>
+{ };
+
+// A straight decode of `frames` frames from `frame`.
+std::vector<float> Decode(const std::string &path, std::int64_t frame, std::int64_t frames)
+{
+    auto decoder = OpenDecoder(path);
+    decoder->seek(frame);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    std::vector<float> out(static_cast<std::size_t>(frames) * channels);
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(frames)) {
+        const std::size_t got = decoder->read(out.data() + done * channels,
+                                              static_cast<std::size_t>(frames) - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    out.resize(done * channels);
+    return out;
+}
+
+// The largest difference between the recording from sample `at` on and `expected`.
+float DifferenceAt(const std::vector<float> &recording, std::size_t at,
+                   const std::vector<float> &expected)
+{
+    if (at + expected.size() > recording.size())
+        return 1e9f;
+    return fx::MaxAbsDifference(recording.data() + at, expected.data(), expected.size());
+}
+
+TEST_P(RealFile, SeekAndPlayHandOutTheExactSamplesFromThePosition)
+{
+    const std::string path = fx::FixturePath(GetParam());
+    const auto reference = OpenDecoder(path);
+    const int rate = reference->sampleRate();
+    const int channels = reference->channels();
+    const auto width = static_cast<std::size_t>(channels);
+    const std::vector<std::int64_t> positions = {0, 1500, 4321, 11000};
+
+    DiskCapture capture;
+    std::vector<std::int64_t> handed;
+    {
+        SoundPlayer player;
+        player.setFileName(path);
+        player.setAutoDeviceType();
+        player.open();
+        EXPECT_EQ(player.length(), reference->lengthFrames() * 1000 / rate);
+        for (std::int64_t ms : positions) {
+            player.seek(ms);
+            const std::int64_t before = player.framesHandedToOutput();
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, before + rate / 5));
+            player.stop();
+            handed.push_back(player.framesHandedToOutput() - before);
+        }
+    }
+    const std::vector<float> recording = capture.samples();
+    // Between the plays the output wrote silence (exact zeros). Each play must show up as the
+    // samples a straight decode from its position gives, starting right after the silence: one
+    // frame early or late would leave a sample of the file before it or match far worse (a shift
+    // by one frame changes the ladder's samples by 0.028 or more). Lossy decoders may differ a
+    // little after a seek, depending on what they decoded before it (AAC by up to 2e-3), hence
+    // the tolerance.
+    constexpr float Tolerance = 5e-3f;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        SCOPED_TRACE(positions[i]);
+        const std::int64_t frame = positions[i] * rate / 1000;
+        const std::vector<float> expected = Decode(path, frame, handed[i]);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(handed[i]) * width);
+        // The first frame that is not silence, and where the play would begin if the decoded
+        // sound itself begins with silent frames.
+        std::size_t sound = cursor;
+        while (sound < recording.size() && recording[sound] == 0.0f)
+            ++sound;
+        sound -= sound % width;
+        std::size_t best = sound;
+        float bestDifference = DifferenceAt(recording, sound, expected);
+        for (std::size_t back = width; back <= 64 * width && back <= sound - cursor; back += width)
+            if (const float d = DifferenceAt(recording, sound - back, expected);
+                d < bestDifference) {
+                best = sound - back;
+                bestDifference = d;
+            }
+        EXPECT_LE(bestDifference, Tolerance) << "from frame " << frame;
+        if (best + width <= recording.size()) {
+            EXPECT_GT(DifferenceAt(recording, best + width, expected), 3 * bestDifference);
+        }
+        for (std::size_t j = cursor; j < best; ++j)
+            ASSERT_EQ(recording[j], 0.0f) << "sound before the play from frame " << frame;
+        // And it is the right second of the ladder, which a wrong seek in the decoder would miss.
+        EXPECT_EQ(fx::DominantLadderSecond(recording.data() + best
+                                                   + width * static_cast<std::size_t>(rate / 10),
+                                           static_cast<std::size_t>(rate / 20), channels, rate),
+                  fx::LadderSecondOfFrame(frame + rate / 8, rate));
+        cursor = best + expected.size();
+    }
+    // Nothing but silence after the last stop.
+    for (std::size_t i = cursor; i < recording.size(); ++i)
+        ASSERT_EQ(recording[i], 0.0f) << "sound after the last stop, at sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealFile,
+                         ::testing::Values("ladder.wav", "ladder-cbr.mp3", "ladder-cbr-noinfo.mp3",
+                                           "ladder-vbr.mp3", "ladder-vbr-noxing.mp3",
+                                           "ladder-mono-22050.mp3", "ladder.flac", "ladder.ogg",
+                                           "ladder.opus", "ladder.m4a", "ladder.mp4", "ladder.mkv",
+                                           "ladder.webm"),
+                         [](const auto &row) {
+                             std::string name = row.param;
+                             for (char &c : name)
+                                 if (c == '.' || c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace sulmarix::testing
