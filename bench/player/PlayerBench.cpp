@@ -100,17 +100,34 @@ int main(int argc, char **argv)
                 std::getenv("SDL_AUDIODRIVER"));
 
     Stats openTimes;
+    Stats closeTimes;
     for (int i = 0; i < 3; ++i) {
+        const auto c0 = Clock::now();
+        player.close();
+        closeTimes.add(Ms(Clock::now() - c0));
         player.setFileName(path.empty() ? "synthetic" : path);
         player.setAutoDeviceType();
         const auto t0 = Clock::now();
         player.open();
         openTimes.add(Ms(Clock::now() - t0));
     }
+    if (!path.empty()) {
+        // The decoder's own share of open: the rest is the player's (output, thread, prefill).
+        Stats decoderOpen;
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = Clock::now();
+            auto decoder = sulmarix::OpenDecoder(path);
+            decoderOpen.add(Ms(Clock::now() - t0));
+        }
+        std::printf("OpenDecoder alone: median %.2f ms, max %.2f ms\n", decoderOpen.median(),
+                    decoderOpen.max());
+    }
     const std::int64_t length = player.length();
     std::printf("length: %lld ms\n", static_cast<long long>(length));
     std::printf("open (window thread, decoder open included): median %.2f ms, max %.2f ms\n",
                 openTimes.median(), openTimes.max());
+    std::printf("close of an open, stopped file: median %.2f ms, max %.2f ms\n",
+                closeTimes.median(), closeTimes.max());
 
     const double fractions[] = {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.999};
     constexpr int Repeats = 7;
