@@ -1,14 +1,18 @@
 // The player with the real decoders on the shared ladder fixtures: seek + play hands the output
 // exactly the samples a straight decode from that frame gives, in every format.
 #include "decoder/Decoder.h"
+#include "exercise/Error.h"
 #include "player/SoundPlayer.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sulmarix::testing {
@@ -132,6 +136,71 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealFile,
                                      c = '_';
                              return name;
                          });
+
+// Files the decoder refuses: the error is the decoder's own, and the player holds no file, not
+// even the one it had open before.
+TEST(RealFileOpen, RefusedFileLeavesNoFileOpen)
+{
+    DiskCapture capture;
+    for (const std::string bad : {"picture.png", "video-only.mp4", "no such file.mp3"}) {
+        SCOPED_TRACE(bad);
+        SoundPlayer player;
+        player.setFileName(fx::FixturePath("short.mp3"));
+        player.open();
+        player.play();
+        player.setFileName(fx::FixturePath(bad));
+        try {
+            player.open();
+            ADD_FAILURE() << "opened";
+        } catch (const NoDeviceOpenError &) {
+            ADD_FAILURE() << "not the decoder's error";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(player.length(), NoDeviceOpenError);
+        EXPECT_THROW(player.play(), NoDeviceOpenError);
+    }
+}
+
+// A file cut short while it plays: playback ends quietly where the data ends, and the player
+// goes on working. Deleting the file while it plays does no harm either.
+TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
+{
+    DiskCapture capture;
+    TempDir dir;
+    const std::filesystem::path copy = dir.path() / "copy.mp3";
+    std::filesystem::copy_file(fx::FixturePath("ladder-cbr.mp3"), copy);
+    const auto fullSize = std::filesystem::file_size(copy);
+    SoundPlayer player;
+    player.setFileName(copy.string());
+    player.open();
+    const std::int64_t rate = 44100;
+    player.seek(2000);
+    player.play();
+    ASSERT_TRUE(WaitForHanded(player, rate / 10));
+    // A quarter of the file is left: about three of its twelve seconds.
+    std::filesystem::resize_file(copy, fullSize / 4);
+    std::int64_t last = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.framesHandedToOutput() != last && std::chrono::steady_clock::now() < deadline) {
+        last = player.framesHandedToOutput();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(player.framesHandedToOutput(), last) << "still playing";
+    EXPECT_LT(last, 4 * rate) << "played past the end of the data";
+
+    std::filesystem::remove(copy);
+    try {
+        player.seek(1000);
+        player.play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        player.stop();
+    } catch (const DeviceError &) {
+        // A refusal is all a vanished file may cause.
+    }
+    player.close();
+    EXPECT_THROW(player.stop(), NoDeviceOpenError);
+}
 
 } // namespace
 } // namespace sulmarix::testing
