@@ -18,9 +18,10 @@ class Playback;
 // The media player: decodes the open file on a thread of its own and plays it through SDL's
 // audio output. Where no sound device can be opened it plays silently, in real time.
 //
-// seek() stops playback, as the platform's player does; play() after stop() resumes from where
-// playback stopped, and play() at the end of the file starts again from the beginning.
-// play() while already playing changes nothing.
+// seek() stops playback, also when it refuses a position outside the file (DeviceError), and
+// the next play() starts exactly at the sample sought. play() after stop() resumes with the
+// first sample the output had not yet taken; play() at the end of the file (reached by playing
+// or by seeking) starts again from the beginning; play() while playing changes nothing.
 class SoundPlayer final : public MediaPlayer
 {
 public:
