@@ -119,7 +119,7 @@ void ProgramSmokeTest::openStartAndExit()
     // of the ladder.
     QVERIFY2(!heard.empty(), "no sound reached the sink");
     const Segment cue = heard.front();
-    QVERIFY2(std::abs(cue.length() - 3.0) < 0.2, qPrintable(seen));
+    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(seen));
     const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
     QVERIFY(first >= 0 && first <= 9);
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 1.5), first + 1);

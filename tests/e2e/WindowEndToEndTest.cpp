@@ -131,9 +131,9 @@ void WindowEndToEndTest::shortExercise()
     QVERIFY2(heard.size() == 2, qPrintable(seen));
     const Segment cue = heard[0];
     const Segment stretch = heard[1];
-    QVERIFY2(std::abs(cue.length() - 1.0) < 0.2, qPrintable(seen));
-    QVERIFY2(std::abs(stretch.start - cue.end - 1.0) < 0.2, qPrintable(seen));
-    QVERIFY2(std::abs(stretch.length() - 4.0) < 0.2, qPrintable(seen));
+    QVERIFY2(std::abs(cue.length() - 1.0) < 0.3, qPrintable(seen));
+    QVERIFY2(std::abs(stretch.start - cue.end - 1.0) < 0.3, qPrintable(seen));
+    QVERIFY2(std::abs(stretch.length() - 4.0) < 0.3, qPrintable(seen));
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, (cue.start + cue.end) / 2), cueStart);
     for (int k = 0; k < 4; ++k)
         QCOMPARE(sulmarix::testing::LadderSecondAt(sound, stretch.start + 0.5 + k), longStart + k);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -135,6 +136,7 @@ void Unit1Test::windowSettings()
     QCOMPARE(QRect(panel->mapTo(&form, QPoint(0, 0)), panel->size()),
              QRect(0, 26, 492, 446 - 26 - 19));
     QVERIFY(!toolBar->isMovable());
+    QCOMPARE(toolBar->layout()->spacing(), 0);
 
     // One panel spanning the bar.
     QCOMPARE(w.status(), QStringLiteral("Откройте звуковой файл!"));
