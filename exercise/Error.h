@@ -16,7 +16,9 @@ public:
 class NoDeviceOpenError : public Error
 {
 public:
-    NoDeviceOpenError() : Error("No MCI device open") { }
+    NoDeviceOpenError()
+        : Error("No MCI device open")
+    { }
 };
 
 // The sound device refused an operation (a position outside the file, a failed output...).
@@ -31,7 +33,9 @@ public:
 class NoTimerError : public Error
 {
 public:
-    NoTimerError() : Error("Not enough timers available") { }
+    NoTimerError()
+        : Error("Not enough timers available")
+    { }
 };
 
 } // namespace sulmarix
