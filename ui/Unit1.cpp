@@ -11,6 +11,7 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -154,6 +155,14 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     OpenDialog->selectNameFilter(OpenDialog->nameFilters().front());
     OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
     OpenDialog->setSizeGripEnabled(true);
+    // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
+    // the dialog's list then shows names without an extension too.
+    connect(OpenDialog, &QFileDialog::filterSelected, OpenDialog, [this](const QString &filter) {
+        if (filter != OpenDialog->nameFilters().back())
+            return;
+        if (auto *model = OpenDialog->findChild<QFileSystemModel *>())
+            model->setNameFilters({QStringLiteral("*")});
+    });
 
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);

@@ -10,8 +10,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QLabel>
 #include <QLayout>
@@ -100,6 +102,7 @@ private slots:
     void ctrlOOpensDialog_data();
     void ctrlOOpensDialog();
     void dialogSettings();
+    void dialogAllFilesShowsEveryName();
     void dialogTypedNameAndMemory();
     void exitClosesWindow();
 
@@ -598,6 +601,29 @@ void Unit1Test::dialogSettings()
     QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
     QVERIFY(!dialog.testOption(QFileDialog::ReadOnly));
     QVERIFY(dialog.isSizeGripEnabled());
+}
+
+void Unit1Test::dialogAllFilesShowsEveryName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *name : {"lesson.mp3", "lesson.wav", "lesson"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    Window w = makeWindow();
+    QFileDialog &dialog = w.form->openDialog();
+    dialog.setDirectory(dir.path());
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(model && types);
+    const QModelIndex folder = model->index(dir.path());
+
+    QTRY_COMPARE(model->rowCount(folder), 1); // the mp3 filter
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->currentText());
+    QTRY_COMPARE(model->rowCount(folder), 3); // all files, also the one without an extension
 }
 
 void Unit1Test::dialogTypedNameAndMemory()
