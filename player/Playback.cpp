@@ -63,7 +63,10 @@ void Playback::seek(std::int64_t frame)
 
 void Playback::play()
 {
-    if (playing_ && !finished_.load(std::memory_order_acquire))
+    // The end counts once the last frame was handed out, even if the output has not yet asked
+    // for the period after it, which is where it notices the end.
+    if (playing_ && !finished_.load(std::memory_order_acquire)
+        && position_.load(std::memory_order_relaxed) < lengthFrames_)
         return;
     stop();
     if (finished_.load(std::memory_order_acquire)
@@ -93,7 +96,8 @@ void Playback::renderPeriod(float *out, std::size_t frames)
         const auto count = static_cast<std::int64_t>(got);
         position_.store(position_.load(std::memory_order_relaxed) + count,
                         std::memory_order_relaxed);
-        handed_.store(handed_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        // Released after the position, so whoever sees these frames counted sees the position too.
+        handed_.store(handed_.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
     if (got < frames) {
         const auto channels = static_cast<std::size_t>(channels_);

@@ -46,7 +46,7 @@ public:
     void stop();
 
     // File frames handed to the output since the file was opened.
-    std::int64_t handedFrames() const { return handed_.load(std::memory_order_relaxed); }
+    std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
 
 private:
     struct Request

@@ -167,6 +167,41 @@ TEST(SoundPlayer, PlayAtTheEndStartsAgainFromTheBeginning)
     }
 }
 
+// Play called the moment the last frame was handed out, before the output asks for more, also
+// starts again from the beginning. At 44.1 kHz the output takes 512 frames a period, so in the
+// first row the last period is filled exactly.
+TEST(SoundPlayer, PlayRightAfterTheLastFrameStartsAgainFromTheBeginning)
+{
+    struct Row
+    {
+        const char *name;
+        std::int64_t frames;
+    };
+    const Row rows[] = {
+            {"last period filled exactly", 512 * 22},
+            {"last period filled in part", 512 * 22 + 100},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DiskCapture capture;
+        {
+            SoundPlayer player(Library({{"short.wav", {44100, 1, row.frames}}}));
+            OpenFile(player, "short.wav");
+            player.seek(0);
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, row.frames));
+            player.play();
+            EXPECT_TRUE(WaitForHanded(player, row.frames + 100, 2s));
+            player.stop();
+        }
+        const CounterRecording recording = ReadCounter(capture.samples(), 1, 0, false);
+        ASSERT_EQ(recording.runs.size(), 2u);
+        EXPECT_EQ(recording.runs[0].first, 0);
+        EXPECT_EQ(recording.runs[0].last(), row.frames - 1);
+        EXPECT_EQ(recording.runs[1].first, 0);
+    }
+}
+
 TEST(SoundPlayer, StopHaltsTheOutputAndPlayResumesWhereItStopped)
 {
     DiskCapture capture;
