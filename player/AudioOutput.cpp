@@ -110,6 +110,9 @@ private:
 
     void initialise(bool dummy)
     {
+        // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and the
+        // program could no longer be ended by its session or a terminal.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (!dummy && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
             driver_ = Driver::Default;
             return;
