@@ -191,7 +191,7 @@ TEST(SoundPlayer, PlayRightAfterTheLastFrameStartsAgainFromTheBeginning)
             player.play();
             ASSERT_TRUE(WaitForHanded(player, row.frames));
             player.play();
-            EXPECT_TRUE(WaitForHanded(player, row.frames + 100, 2s));
+            EXPECT_TRUE(WaitForHanded(player, row.frames + 100));
             player.stop();
         }
         const CounterRecording recording = ReadCounter(capture.samples(), 1, 0, false);
