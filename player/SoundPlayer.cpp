@@ -27,7 +27,15 @@ void SoundPlayer::setAutoDeviceType()
 void SoundPlayer::open()
 {
     close();
-    auto decoder = openDecoder_(fileName_);
+    std::unique_ptr<Decoder> decoder;
+    try {
+        decoder = openDecoder_(fileName_);
+    } catch (const Error &error) {
+        // A refusal always says something to the learner.
+        if (*error.what() == '\0')
+            throw Error("Unknown error code");
+        throw;
+    }
     playback_ = std::make_unique<detail::Playback>(std::move(decoder));
 }
 

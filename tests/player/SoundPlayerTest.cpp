@@ -337,6 +337,19 @@ TEST(SoundPlayer, FailedOpenRaisesTheDecodersErrorAndHoldsNoFile)
     EXPECT_EQ(player.length(), 1000);
 }
 
+TEST(SoundPlayer, FailedOpenWithoutAMessageSaysUnknownErrorCode)
+{
+    SoundPlayer player([](const std::string &) -> std::unique_ptr<Decoder> { throw Error(""); });
+    player.setFileName("silent-failure.mp3");
+    try {
+        player.open();
+        FAIL() << "no error";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "Unknown error code");
+    }
+    EXPECT_THROW(player.length(), NoDeviceOpenError);
+}
+
 TEST(SoundPlayer, OpenReplacesThePreviousFile)
 {
     DiskCapture capture;
