@@ -130,6 +130,8 @@ private:
     std::size_t decodedFrames_ = 0;
     std::int64_t decodedPts_ = AV_NOPTS_VALUE;
 
+    // What read() gives next: this many frames of silence, then pending_ from pendingOffset_.
+    std::int64_t silence_ = 0;
     std::vector<float> pending_;
     std::size_t pendingOffset_ = 0; // in frames
     std::int64_t position_ = 0;
@@ -503,28 +505,33 @@ std::int64_t FfmpegDecoder::measureLength()
                 static_cast<double>(start + format_->duration) * rate_ / AV_TIME_BASE - origin);
     }
 
-    // Decode the last seconds: the end of the last frame is the true end.
-    std::int64_t end = NoSample;
+    // The furthest end of the frames decoded from here on. A frame placed well past the end the
+    // container gives has a damaged timestamp and does not count.
     const std::int64_t tail = 3 * std::int64_t{rate_};
-    if (declaredEnd != NoSample && declaredEnd > tail && seekContainerTo(declaredEnd - tail)) {
-        restartDecoding();
+    const double limit = declaredEnd != NoSample
+                                 ? static_cast<double>(declaredEnd) + static_cast<double>(tail)
+                                 : std::numeric_limits<double>::infinity();
+    const auto decodeToEnd = [&](std::int64_t end) {
         while (decodeFrame()) {
             const std::int64_t at = locateFrame();
-            if (at != NoSample)
+            if (at != NoSample && static_cast<double>(at) <= limit)
                 end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
         }
+        return end;
+    };
+
+    // Decode the last seconds: the end of the last frame is the true end.
+    std::int64_t end = NoSample;
+    if (declaredEnd != NoSample && declaredEnd > tail && seekContainerTo(declaredEnd - tail)) {
+        restartDecoding();
+        end = decodeToEnd(NoSample);
     }
     if (end == NoSample || (declaredEnd != NoSample && end < declaredEnd - tail)) {
         // No usable end from the tail: count every sample from the start.
         if (!seekContainerToStart())
             return declaredEnd != NoSample ? declaredEnd : 0;
         restartDecoding();
-        end = 0;
-        while (decodeFrame()) {
-            const std::int64_t at = locateFrame();
-            if (at != NoSample)
-                end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
-        }
+        end = decodeToEnd(0);
     }
     // Containers that know the exact length trim the codec's padding at the end (mp4 does).
     if (declaredEnd != NoSample && declaredEnd > 0 && declaredEnd < end
@@ -535,6 +542,7 @@ std::int64_t FfmpegDecoder::measureLength()
 
 void FfmpegDecoder::positionAt(std::int64_t target)
 {
+    silence_ = 0;
     pending_.clear();
     pendingOffset_ = 0;
     position_ = target;
@@ -586,11 +594,11 @@ void FfmpegDecoder::positionAt(std::int64_t target)
             const auto channelCount = static_cast<std::size_t>(channels_);
             if (at > target) {
                 // A gap before this frame: fill it with silence to keep every sample in place.
-                pending_.assign(static_cast<std::size_t>(at - target) * channelCount, 0.0f);
-                pending_.insert(
-                        pending_.end(), decoded_.begin(),
-                        decoded_.begin()
-                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+                // Counted, not stored: a damaged timestamp can make the gap as long as the file.
+                silence_ = at - target;
+                pending_.assign(decoded_.begin(), decoded_.begin()
+                                                          + static_cast<std::ptrdiff_t>(
+                                                                  decodedFrames_ * channelCount));
             } else {
                 const auto skip = static_cast<std::size_t>(target - at) * channelCount;
                 pending_.assign(
@@ -620,6 +628,15 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
     const auto channelCount = static_cast<std::size_t>(channels_);
     std::size_t done = 0;
     while (done < frames && position_ < length_) {
+        if (silence_ > 0) {
+            const std::size_t take = std::min({static_cast<std::size_t>(silence_), frames - done,
+                                               static_cast<std::size_t>(length_ - position_)});
+            std::fill_n(out + done * channelCount, take * channelCount, 0.0f);
+            silence_ -= static_cast<std::int64_t>(take);
+            done += take;
+            position_ += static_cast<std::int64_t>(take);
+            continue;
+        }
         const std::size_t available = pending_.size() / channelCount - pendingOffset_;
         if (available == 0) {
             if (ended_ || !decodeFrame()) {

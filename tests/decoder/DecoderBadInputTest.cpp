@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 using namespace sulmarix;
 using namespace sulmarix::fixtures;
@@ -336,6 +339,104 @@ TEST_P(DecoderDamage, FileDeletedWhileOpenPlaysOn)
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamage, ::testing::ValuesIn(Damages),
                          [](const ::testing::TestParamInfo<DamageRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// Ogg pages whose granule position (the timestamp of their last packet) is damaged but whose
+// checksum is made valid again, so the demuxer trusts them: the length stays that of the sound
+// and no seek allocates for the timestamp's sake.
+std::uint32_t OggChecksum(const char *data, std::size_t size)
+{
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= std::uint32_t{static_cast<unsigned char>(data[i])} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// Sets the granule position of page `page` (counted from the end when negative).
+void SetOggGranule(std::vector<char> &bytes, int page, std::int64_t granule)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pages; // offset, size
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        ASSERT_EQ(std::string(bytes.data() + at, 4), "OggS");
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        pages.emplace_back(at, size);
+        at += size;
+    }
+    const auto index = static_cast<std::size_t>(page < 0 ? std::ssize(pages) + page : page);
+    ASSERT_LT(index, pages.size());
+    const auto [at, size] = pages[index];
+    auto value = static_cast<std::uint64_t>(granule);
+    for (std::size_t i = 0; i < 8; ++i, value >>= 8)
+        bytes[at + 6 + i] = static_cast<char>(value & 0xffu);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 22), 4, '\0');
+    std::uint32_t crc = OggChecksum(bytes.data() + at, size);
+    for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
+        bytes[at + 22 + i] = static_cast<char>(crc & 0xffu);
+}
+
+struct GranuleRow
+{
+    const char *name;
+    const char *fixture;
+    int page;
+    std::int64_t granule;
+};
+
+void PrintTo(const GranuleRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const GranuleRow Granules[] = {
+        {"VorbisMiddlePageFarAhead", "ladder.ogg", 10, std::int64_t{0x7000000000000000}},
+        {"VorbisMiddlePageAtTheLimit", "ladder.ogg", 10, std::numeric_limits<std::int64_t>::max()},
+        {"VorbisNextToLastPageFarAhead", "ladder.ogg", -2, std::int64_t{0x7000000000000000}},
+        {"OpusMiddlePageFarAhead", "ladder.opus", 10, std::int64_t{0x7000000000000000}},
+};
+
+class DecoderDamagedTimestamp : public ::testing::TestWithParam<GranuleRow>
+{ };
+
+TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
+{
+    TempFolder folder;
+    const std::string path = folder.file(std::string("granule-") + GetParam().fixture);
+    std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
+    SetOggGranule(bytes, GetParam().page, GetParam().granule);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Write(path, bytes);
+
+    std::unique_ptr<Decoder> decoder;
+    try {
+        decoder = OpenDecoder(path);
+    } catch (const Error &error) {
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        return;
+    }
+    const int rate = decoder->sampleRate();
+    EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    EXPECT_LE(static_cast<std::int64_t>(all.size()) / decoder->channels(), decoder->lengthFrames());
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    const std::int64_t end = std::min(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    for (std::int64_t at = 0; at < end; at += rate / 2) {
+        try {
+            decoder->seek(at);
+            EXPECT_LE(decoder->read(samples.data(), window), window);
+        } catch (const Error &) { }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DecoderDamagedTimestamp, ::testing::ValuesIn(Granules),
+                         [](const ::testing::TestParamInfo<GranuleRow> &row) {
                              return std::string(row.param.name);
                          });
 
