@@ -39,6 +39,8 @@ private:
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
     bool ended_ = false;
+    // libmpg123 decodes at another rate than the file's first (damaged data, or files joined).
+    bool otherRate_ = false;
 };
 
 [[noreturn]] void Refuse(const std::string &path)
@@ -83,9 +85,13 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0
         || encoding != MPG123_ENC_FLOAT_32)
         Refuse(path);
-    // Keep this format for the whole stream.
+    // Keep the channel count for the whole stream (libmpg123 converts frames with the other
+    // one) but leave every rate allowed: a frame at a rate that no format allows makes
+    // libmpg123 1.31 decode later frames past the end of its own buffer. read() ends the stream
+    // where the rate changes instead.
     mpg123_format_none(h);
-    mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(h, rates[i], channels, MPG123_ENC_FLOAT_32);
     rate_ = static_cast<int>(rate);
     channels_ = channels;
 
@@ -127,6 +133,26 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
         std::size_t done = 0;
         const int result = mpg123_read(handle_.get(), out + doneFrames * channelCount,
                                        (frames - doneFrames) * frameBytes, &done);
+        if (result == MPG123_NEW_FORMAT) {
+            // What came before the change is in the format before it.
+            if (!otherRate_)
+                doneFrames += done / frameBytes;
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+            otherRate_ = rate != rate_;
+            if (otherRate_) {
+                ended_ = true;
+                break;
+            }
+            continue;
+        }
+        if (otherRate_) {
+            // Still at the other rate (a seek landed there): nothing here can be played.
+            ended_ = true;
+            break;
+        }
         doneFrames += done / frameBytes;
         if (result == MPG123_DONE) {
             ended_ = true;

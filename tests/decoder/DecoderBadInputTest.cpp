@@ -192,6 +192,63 @@ TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
     EXPECT_NE(report.find("permission denied"), std::string::npos) << report;
 }
 
+// Everything written to the standard error stream while `run` runs.
+std::string StandardErrorOf(const std::function<void()> &run, const TempFolder &folder)
+{
+    const std::string path = folder.file("stderr.txt");
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    ::close(file);
+    try {
+        run();
+    } catch (...) {
+        ::dup2(saved, 2);
+        ::close(saved);
+        throw;
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::vector<char> bytes = Bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Two mp3 files joined, the first at 22050 Hz and the second at 44100 Hz: the first plays
+// whole and the stream ends where the rate changes, also after seeks past the first part.
+// libmpg123 may not meet a rate outside the formats it was given: it then prints a message
+// and later decodes past the end of its own buffer.
+TEST(DecoderBadInputOther, Mp3WhoseRateChangesEndsThereQuietly)
+{
+    TempFolder folder;
+    const std::string path = folder.file("joined.mp3");
+    std::vector<char> bytes = Bytes(FixturePath("ladder-mono-22050.mp3"));
+    const std::vector<char> second = Bytes(FixturePath("ladder-cbr.mp3"));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    Write(path, bytes);
+
+    const std::string messages = StandardErrorOf(
+            [&] {
+                auto decoder = OpenDecoder(path);
+                ASSERT_EQ(decoder->sampleRate(), 22050);
+                ASSERT_EQ(decoder->channels(), 1);
+                EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()),
+                          LadderFrames(22050));
+                for (const std::int64_t at : {decoder->lengthFrames() - 10000,
+                                              LadderFrames(22050) + 20000, std::int64_t{22050}}) {
+                    decoder->seek(at);
+                    EXPECT_LE(static_cast<std::int64_t>(ReadToEnd(*decoder).size()),
+                              decoder->lengthFrames() - at);
+                }
+                // Back at the start it plays again.
+                std::vector<float> samples(2205);
+                decoder->seek(0);
+                ASSERT_EQ(decoder->read(samples.data(), samples.size()), samples.size());
+                EXPECT_EQ(DominantLadderSecond(samples.data(), samples.size(), 1, 22050), 0);
+            },
+            folder);
+    EXPECT_EQ(messages, "");
+}
+
 // Damaged and truncated files: they open and give what can be decoded.
 struct DamageRow
 {
