@@ -494,16 +494,21 @@ std::int64_t FfmpegDecoder::measureLength()
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     const double origin = (originLow_ + originHigh_) / 2.0;
-    std::int64_t declaredEnd = NoSample;
+    // Summed in double: both come from the file and may be anything up to the 64-bit limit.
+    double declared = std::numeric_limits<double>::quiet_NaN();
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        declaredEnd = std::llround(static_cast<double>(start + stream->duration) * samplesPerTick_
-                                   - origin);
+        declared = (static_cast<double>(start) + static_cast<double>(stream->duration))
+                           * samplesPerTick_
+                   - origin;
     } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
         const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
-        declaredEnd = std::llround(
-                static_cast<double>(start + format_->duration) * rate_ / AV_TIME_BASE - origin);
+        declared = (static_cast<double>(start) + static_cast<double>(format_->duration)) * rate_
+                           / AV_TIME_BASE
+                   - origin;
     }
+    // An end beyond any real stream is as good as none.
+    const std::int64_t declaredEnd = std::abs(declared) < 1e18 ? std::llround(declared) : NoSample;
 
     // The furthest end of the frames decoded from here on. A frame placed well past the end the
     // container gives has a damaged timestamp and does not count.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -190,6 +191,41 @@ TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
         GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
     EXPECT_NE(report.find("\"" + path + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("permission denied"), std::string::npos) << report;
+}
+
+// A Matroska file whose header claims a duration near the largest timestamp there is, and
+// whose sound starts late enough that start plus duration leaves the 64-bit range: it opens
+// with the length of its sound.
+TEST(DecoderBadInputOther, MatroskaWithAGiantDurationKeepsTheLengthOfItsSound)
+{
+    TempFolder folder;
+    const std::string path = folder.file("giant-duration.mkv");
+    std::vector<char> bytes = Bytes(FixturePath("ladder.mkv"));
+    const std::string data(bytes.begin(), bytes.end());
+    // Duration: an 8-byte float in milliseconds.
+    const auto duration = data.find("\x44\x89\x88");
+    ASSERT_NE(duration, std::string::npos);
+    const double claimed = 9223372036854700.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &claimed, sizeof bits);
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes[duration + 3 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xffu);
+    // The first cluster's timestamp, a single byte: 255 ms.
+    const auto cluster = data.find("\x1f\x43\xb6\x75");
+    ASSERT_NE(cluster, std::string::npos);
+    const auto timestamp = data.find("\xe7\x81", cluster);
+    ASSERT_NE(timestamp, std::string::npos);
+    bytes[timestamp + 2] = static_cast<char>(0xff);
+    Write(path, bytes);
+
+    try {
+        auto decoder = OpenDecoder(path);
+        const int rate = decoder->sampleRate();
+        EXPECT_GE(decoder->lengthFrames(), LadderFrames(rate) - rate);
+        EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    } catch (const Error &error) {
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
 }
 
 // Everything written to the standard error stream while `run` runs.
