@@ -88,6 +88,15 @@ public:
         return device;
     }
 
+    // True while devices are opened on a driver that makes sound (or, like the disk driver,
+    // records it) rather than on the dummy one, chosen by us or asked for by the environment.
+    bool onRealDriver()
+    {
+        std::lock_guard lock(mutex_);
+        const char *name = SDL_GetCurrentAudioDriver();
+        return driver_ == Driver::Default && name != nullptr && std::strcmp(name, "dummy") != 0;
+    }
+
     void closeDevice(SDL_AudioDeviceID device)
     {
         std::lock_guard lock(mutex_);
@@ -180,6 +189,8 @@ public:
         device_ = system.openDevice(wanted);
         if (device_ == 0)
             system.release();
+        else
+            audible_ = system.onRealDriver();
         return device_ != 0;
     }
 
@@ -188,6 +199,7 @@ public:
     void pause() override { SDL_PauseAudioDevice(device_, 1); }
     void resume() override { SDL_PauseAudioDevice(device_, 0); }
     std::size_t periodFrames() const override { return period_; }
+    bool audible() const override { return audible_; }
 
 private:
     static void callback(void *userdata, Uint8 *stream, int length)
@@ -203,6 +215,7 @@ private:
     std::size_t frameBytes_;
     std::size_t period_;
     SDL_AudioDeviceID device_ = 0;
+    bool audible_ = false;
 };
 
 // Plays into nothing by the steady clock, so that playback still takes its real time.
@@ -245,6 +258,7 @@ public:
     }
 
     std::size_t periodFrames() const override { return period_; }
+    bool audible() const override { return false; }
 
 private:
     void run()

@@ -25,6 +25,9 @@ public:
     virtual void resume() = 0;
     // Frames asked for by one call of the render function.
     virtual std::size_t periodFrames() const = 0;
+    // True when the samples reach a real sound device; false for SDL's dummy driver and for
+    // the software clock, which play silently.
+    virtual bool audible() const = 0;
 };
 
 } // namespace sulmarix::detail

@@ -45,6 +45,9 @@ public:
     // Pauses the output; the frames not yet handed to it stay buffered for the next play().
     void stop();
 
+    // True when the output reaches a real sound device rather than playing silently.
+    bool audible() const { return output_->audible(); }
+
     // File frames handed to the output since the file was opened.
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
 

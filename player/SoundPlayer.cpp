@@ -74,6 +74,11 @@ void SoundPlayer::stop()
     openPlayback().stop();
 }
 
+bool SoundPlayer::hasSoundDevice() const
+{
+    return playback_ && playback_->audible();
+}
+
 std::int64_t SoundPlayer::framesHandedToOutput() const
 {
     return playback_ ? playback_->handedFrames() : 0;

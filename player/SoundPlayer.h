@@ -45,6 +45,10 @@ public:
     void play() override;
     void stop() override;
 
+    // True when the open file plays through a real sound device; false with no file open and
+    // while it plays silently for want of one.
+    bool hasSoundDevice() const;
+
     // Frames of the open file handed to the sound output since it was opened (0 with no file):
     // lets tests and benchmarks see when the output has taken samples.
     std::int64_t framesHandedToOutput() const;

@@ -210,6 +210,7 @@ TEST(SoundPlayer, StopHaltsTheOutputAndPlayResumesWhereItStopped)
     {
         SoundPlayer player(Library({{"a.flac", {44100, 2, 44100 * 5}}}));
         OpenFile(player, "a.flac");
+        EXPECT_TRUE(player.hasSoundDevice()); // the disk driver stands for a real device
         player.seek(1500);
         first = PlayFor(player, 3000);
         // With the disk driver the callback writes straight into the device's buffer, so
@@ -485,7 +486,9 @@ TEST(SoundPlayer, WithoutASoundServerEverythingWorksSilently)
     unsetenv("PULSE_SERVER");
     setenv("XDG_RUNTIME_DIR", emptyRuntime.path().c_str(), 1);
     SoundPlayer player(Library({{"a.mp3", {44100, 2, 44100 * 3}}}));
+    EXPECT_FALSE(player.hasSoundDevice());
     OpenFile(player, "a.mp3");
+    EXPECT_FALSE(player.hasSoundDevice()); // the learner is to be told
     EXPECT_EQ(player.length(), 3000);
     const auto start = std::chrono::steady_clock::now();
     player.seek(2500);
@@ -512,6 +515,7 @@ TEST(SoundPlayer, OutputItCannotOpenPlaysSilentlyInRealTime)
     DiskCapture capture;
     SoundPlayer player(Library({{"many.mkv", {8000, 10, 8000 * 2}}}));
     OpenFile(player, "many.mkv");
+    EXPECT_FALSE(player.hasSoundDevice());
     const auto start = std::chrono::steady_clock::now();
     player.seek(1500);
     player.play();
