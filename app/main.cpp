@@ -1,5 +1,6 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/Translations.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     };
     try {
         application.emplace(argc, argv);
+        sulmarix::InstallTranslations(*application);
         sulmarix::TForm1 Form1;
         Form1.show();
         QApplication::exec();

@@ -8,6 +8,8 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     # window, timer, widgets, Qt Test
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # Qt's own texts in Russian; Qt's private headers for the window tests
+    qt6-translations-l10n qt6-base-private-dev
     # decoding and sound output
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
     # tests and benchmarks

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace sulmarix {
 
@@ -29,6 +30,8 @@ void ShowErrorBox(QWidget *parent, const char *message)
     QMessageBox box(QMessageBox::Critical, title, ErrorBoxText(QString::fromUtf8(message)),
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    // In Russian, as the rest of the window; Qt's own Russian keeps the Latin "OK".
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -4,11 +4,15 @@
 #include "player/SoundPlayer.h"
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"
+#include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QChar>
 #include <QCompleter>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -16,11 +20,13 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
@@ -57,6 +63,38 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
     widget->setPalette(palette);
 }
 
+// A text colour for enabled widgets; disabled ones keep the palette's dimmed text.
+void setTextColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Active, role, colour);
+    palette.setColor(QPalette::Inactive, role, colour);
+    widget->setPalette(palette);
+}
+
+// The key in the place of O on the keyboard, as X11 and Wayland number keys (evdev's KEY_O + 8).
+constexpr quint32 OKeyScanCode = 32;
+
+// Ctrl and the key labelled O while a layout without Latin letters is in use (Russian gives
+// Ctrl+Щ there, Greek Ctrl+Ο): Qt finds no Ctrl+O in it when no Latin layout is configured.
+// A Latin letter is left to Qt's own shortcut matching, whichever key it comes from.
+bool IsControlOOfNonLatinLayout(const QKeyEvent &key)
+{
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier)
+        return false;
+    if (key.nativeScanCode() != OKeyScanCode)
+        return false;
+    const auto code = static_cast<char32_t>(key.key());
+    return code <= QChar::LastValidCodePoint && QChar::isLetter(code)
+           && QChar::script(code) != QChar::Script_Latin;
+}
+
+// A tooltip that shows `text` as it stands: Qt would read a text with tags as rich text.
+QString PlainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 } // namespace
 
 void Timer1Adapter::setEnabled(bool enabled)
@@ -81,7 +119,12 @@ void Timer1Adapter::setInterval(int milliseconds)
 
 TForm1::TForm1(QWidget *parent)
     : TForm1(std::make_unique<SoundPlayer>(), parent)
-{ }
+{
+    const auto *player = static_cast<const SoundPlayer *>(MediaPlayer1.get());
+    m_hasSoundDevice = [player] {
+        return player->hasSoundDevice();
+    };
+}
 
 TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     : QMainWindow(parent)
@@ -116,17 +159,15 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     setFont(font);
     setWindowIcon(QIcon(WindowIconPath));
 
-    const QColor buttonFace = palette().color(QPalette::Button);
-    setColour(this, QPalette::Window, buttonFace);
-    setColour(ui->Panel1, QPalette::Window, InactiveCaption);
-    setColour(ui->RichEditHelp, QPalette::Base, InactiveCaption);
-    setColour(ui->RichEditHelp, QPalette::Window, InactiveCaption);
-    for (QLineEdit *readOnly : {ui->EditSoundFileDuration, ui->EditRightScore, ui->EditWrongScore})
-        setColour(readOnly, QPalette::Base, buttonFace);
+    applyColours();
     ui->RichEditHelp->raise(); // it lies over the panel
 
     StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    // A path is shown as it stands, and one too long for the window is cut at its edge: the
+    // panel's text never sets the window's width.
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar1->addWidget(StatusPanel, 1);
 
     ImageList1 = LoadImageList();
@@ -136,11 +177,12 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     ui->ActionToolBar1->toggleViewAction()->setVisible(false);
     addAction(ui->FileOpen1); // Ctrl+O wherever the focus is in the window
     addAction(ui->FileExit1);
+    // The same with the key labelled O under a layout without Latin letters.
+    qApp->installEventFilter(this);
 
-    const QPixmap cue(CuePicturePath);
-    ui->ImageOrlund->setPixmap(
-            cue.scaled(FitKeepingProportions(cue.size(), ui->ImageOrlund->size()),
-                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_cuePicture = QPixmap(CuePicturePath);
+    ui->ImageOrlund->installEventFilter(this);
+    updateCuePicture();
 
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
@@ -173,6 +215,94 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::setSoundDeviceCheck(std::function<bool()> hasSoundDevice)
+{
+    m_hasSoundDevice = std::move(hasSoundDevice);
+}
+
+bool TForm1::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::StatusTip:
+        // The status bar's one panel shows the prompt and then the path, never the actions'
+        // long hints; their short hints stay as tooltips.
+        return true;
+    case QEvent::ApplicationPaletteChange: {
+        const bool handled = QMainWindow::event(event);
+        applyColours();
+        return handled;
+    }
+    default:
+        return QMainWindow::event(event);
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Whatever changed the pixel ratio (another screen, a new scale), the picture is drawn
+    // afresh for it before it is painted.
+    if (watched == ui->ImageOrlund && event->type() == QEvent::Paint)
+        updateCuePicture();
+    if (event->type() == QEvent::KeyPress
+        && IsControlOOfNonLatinLayout(*static_cast<QKeyEvent *>(event))) {
+        const auto *widget = qobject_cast<const QWidget *>(watched);
+        if (widget != nullptr && widget->window() == this) {
+            ui->FileOpen1->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::applyColours()
+{
+    // The window's face is the palette's button face; the panel and the help keep the classic
+    // inactive-caption colour, and the read-only edits the button face. Every text on them
+    // takes the palette's own colour where that is readable, else black or white.
+    const QPalette desktop = QApplication::palette(this);
+    const QColor buttonFace = desktop.color(QPalette::Button);
+    const auto readable = [&desktop](const QColor &background, QPalette::ColorRole text) {
+        return ReadableTextColour(background, desktop.color(QPalette::Active, text));
+    };
+    setColour(this, QPalette::Window, buttonFace);
+    setTextColour(this, QPalette::WindowText, readable(buttonFace, QPalette::WindowText));
+    setTextColour(this, QPalette::ButtonText, readable(buttonFace, QPalette::ButtonText));
+    setColour(ui->Panel1, QPalette::Window, InactiveCaption);
+    setTextColour(ui->Panel1, QPalette::WindowText,
+                  readable(InactiveCaption, QPalette::WindowText));
+    setColour(ui->RichEditHelp, QPalette::Base, InactiveCaption);
+    setColour(ui->RichEditHelp, QPalette::Window, InactiveCaption);
+    setTextColour(ui->RichEditHelp, QPalette::Text, readable(InactiveCaption, QPalette::Text));
+    for (QLineEdit *readOnly :
+         {ui->EditSoundFileDuration, ui->EditRightScore, ui->EditWrongScore}) {
+        setColour(readOnly, QPalette::Base, buttonFace);
+        setTextColour(readOnly, QPalette::Text, readable(buttonFace, QPalette::Text));
+    }
+}
+
+void TForm1::updateCuePicture()
+{
+    const qreal ratio = ui->ImageOrlund->devicePixelRatioF();
+    if (ratio == m_cuePixelRatio || m_cuePicture.isNull())
+        return;
+    m_cuePixelRatio = ratio;
+    // 80 x 122 logical pixels at the box's top-left, drawn with every pixel the screen has.
+    const QSize logical = FitKeepingProportions(m_cuePicture.size(), ui->ImageOrlund->size());
+    QPixmap drawn =
+            m_cuePicture.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawn.setDevicePixelRatio(ratio);
+    ui->ImageOrlund->setPixmap(drawn);
+}
+
+void TForm1::noticeMissingSoundDevice()
+{
+    if (m_noSoundDeviceNoticed || !m_hasSoundDevice || m_hasSoundDevice())
+        return;
+    m_noSoundDeviceNoticed = true;
+    ShowErrorBox(this, "Звуковое устройство не найдено: упражнение пойдёт без звука. Подключите "
+                       "наушники или колонки и откройте файл снова");
+}
 
 void TForm1::ButtonStartClick()
 {
@@ -218,6 +348,7 @@ void TForm1::FileOpen1Accept(const QString &path)
 {
     ShowingErrors(this, [this, &path] {
         sulmarix::FileOpen1Accept(m_exercise, *MediaPlayer1, QFile::encodeName(path).toStdString());
+        noticeMissingSoundDevice();
     });
 }
 
@@ -280,7 +411,9 @@ void TForm1::setPictureVisible(bool visible)
 
 void TForm1::setStatusText(const std::string &text)
 {
-    StatusPanel->setText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    StatusPanel->setText(shown);
+    StatusPanel->setToolTip(PlainToolTip(shown)); // the whole path, however narrow the window
 }
 
 } // namespace sulmarix

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,11 @@ public:
     QFileDialog &openDialog() { return *OpenDialog; }
     const QList<QPixmap> &imageList() const { return ImageList1; }
 
+    // How the window learns whether the open file plays through a real sound device. The
+    // constructor with the real player asks that player; with another player there is no
+    // check until one is set here (e.g. a test's fake answer).
+    void setSoundDeviceCheck(std::function<bool()> hasSoundDevice);
+
     // Controls
     void setButtonEnabled(ButtonId button, bool enabled) override;
     void setEditEnabled(EditId edit, bool enabled) override;
@@ -76,19 +82,34 @@ public slots:
     void FileOpen1Execute();
     void FileOpen1Accept(const QString &path);
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Colours of the fixed backgrounds, and text colours readable on them in the current palette.
+    void applyColours();
+    // Draws the cue picture from the full-size one at the screen's current pixel ratio.
+    void updateCuePicture();
+    // Tells the learner once, after a successful open, that there is no sound device.
+    void noticeMissingSoundDevice();
+
     QPushButton *button(ButtonId id) const;
     QLineEdit *edit(EditId id) const;
 
     std::unique_ptr<Ui::TForm1> ui;
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
+    QPixmap m_cuePicture; // full size
+    qreal m_cuePixelRatio = 0; // the ratio ImageOrlund's pixmap was drawn for
     std::unique_ptr<MediaPlayer> MediaPlayer1;
     QTimer Timer1;
     Timer1Adapter m_timer1Adapter;
     Exercise m_exercise;
     QFileDialog *OpenDialog = nullptr;
     QString m_lastFileName;
+    std::function<bool()> m_hasSoundDevice;
+    bool m_noSoundDeviceNoticed = false;
 };
 
 } // namespace sulmarix

@@ -115,6 +115,7 @@ void ErrorDisplayTest::shownBox()
     QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(seen.okText, QStringLiteral("ОК")); // Cyrillic, as the window's other texts
     QVERIFY(seen.applicationModal);
 }
 

@@ -61,6 +61,7 @@ struct BoxSeen
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QString okText;
     bool applicationModal = false;
 };
 
@@ -72,6 +73,8 @@ inline std::function<void(QMessageBox *)> recordAndClose(BoxSeen &seen)
         seen.text = box->text();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            seen.okText = ok->text();
         seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
         box->button(QMessageBox::Ok)->click();
     };

@@ -1,16 +1,21 @@
 // The main window with a fake player: its layout and initial state, the commands, the open
-// dialog, the wiring of every event to the exercise, and errors shown and survived.
+// dialog, the wiring of every event to the exercise, and errors shown and survived; how it
+// fares on a learner's desktop: long and odd paths, keyboard layouts, palettes, pixel ratios,
+// Qt's own texts in Russian, and a machine without a sound device.
 
 #include "ui/Unit1.h"
 #include "FakePlayer.h"
 #include "ModalBox.h"
 #include "resources/Resources.h"
+#include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/Translations.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -19,14 +24,20 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QtGui/private/qhighdpiscaling_p.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -72,6 +83,139 @@ QImage normalized(const QPixmap &pixmap)
     return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// A key pressed and released as the platform reports it, native fields included, so that it
+// goes through Qt's shortcut matching and then to the focused widget like a real one.
+void pressKey(QWindow *window, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode,
+              quint32 keysym, quint32 nativeModifiers, const QString &text)
+{
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QWindowSystemInterface::handleExtendedKeyEvent(window, type, key, modifiers, scanCode,
+                                                       keysym, nativeModifiers, text);
+        QWindowSystemInterface::flushWindowSystemEvents();
+    }
+}
+
+// What a tooltip shows, read as Qt reads it.
+QString shownToolTip(const QString &toolTip)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(toolTip))
+        document.setHtml(toolTip);
+    else
+        document.setPlainText(toolTip);
+    return document.toPlainText();
+}
+
+// A text and the background it is drawn on.
+struct TextOnBackground
+{
+    QString what;
+    QColor text;
+    QColor background;
+};
+
+// Every text of the window drawn on a background the window fixes, with its colours.
+QList<TextOnBackground> textsOnFixedBackgrounds(const Window &w)
+{
+    QList<TextOnBackground> texts;
+    const QColor face = w.form->palette().color(QPalette::Window);
+    auto *panel = w.child<QWidget>("Panel1");
+    for (QLabel *label : panel->findChildren<QLabel *>()) {
+        if (label->objectName() != QStringLiteral("ImageOrlund"))
+            texts.append({label->objectName(), label->palette().color(QPalette::WindowText),
+                          panel->palette().color(QPalette::Window)});
+    }
+    for (const char *name : {"EditSoundFileDuration", "EditRightScore", "EditWrongScore"}) {
+        const QPalette palette = w.edit(name)->palette();
+        texts.append({QString::fromLatin1(name), palette.color(QPalette::Text),
+                      palette.color(QPalette::Base)});
+    }
+    const QPalette help = w.child<QTextEdit>("RichEditHelp")->palette();
+    texts.append({QStringLiteral("RichEditHelp"), help.color(QPalette::Text),
+                  help.color(QPalette::Base)});
+    texts.append({QStringLiteral("StatusPanel"),
+                  w.child<QLabel>("StatusPanel")->palette().color(QPalette::WindowText), face});
+    auto *toolBar = w.child<QToolBar>("ActionToolBar1");
+    for (QAction *action : toolBar->actions())
+        texts.append({action->objectName(),
+                      toolBar->widgetForAction(action)->palette().color(QPalette::ButtonText),
+                      face});
+    return texts;
+}
+
+QPalette fusionPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion->standardPalette();
+}
+
+QPalette darkPalette()
+{
+    QPalette dark(QColor(53, 53, 53), QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(42, 42, 42));
+    dark.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    return dark;
+}
+
+QPalette highContrastPalette()
+{
+    QPalette contrast(Qt::black, Qt::black);
+    contrast.setColor(QPalette::WindowText, Qt::white);
+    contrast.setColor(QPalette::Base, Qt::black);
+    contrast.setColor(QPalette::Text, Qt::yellow);
+    contrast.setColor(QPalette::ButtonText, Qt::white);
+    contrast.setColor(QPalette::Highlight, Qt::cyan);
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    return contrast;
+}
+
+// A palette whose edit text suits its white fields but not its dark button face.
+QPalette darkButtonsPalette()
+{
+    QPalette palette = fusionPalette();
+    palette.setColor(QPalette::Button, QColor(40, 40, 60));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Window, QColor(40, 40, 60));
+    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    return palette;
+}
+
+// The application palette for one test, put back afterwards.
+class PaletteForTest
+{
+public:
+    PaletteForTest()
+        : m_saved(QApplication::palette())
+    { }
+    ~PaletteForTest() { QApplication::setPalette(m_saved); }
+    PaletteForTest(const PaletteForTest &) = delete;
+    PaletteForTest &operator=(const PaletteForTest &) = delete;
+
+private:
+    QPalette m_saved;
+};
+
+// The screen's scale factor for one test, put back afterwards.
+class ScreenFactorForTest
+{
+public:
+    explicit ScreenFactorForTest(QScreen *screen)
+        : m_screen(screen)
+    { }
+    ~ScreenFactorForTest() { QHighDpiScaling::setScreenFactor(m_screen, 1); }
+    ScreenFactorForTest(const ScreenFactorForTest &) = delete;
+    ScreenFactorForTest &operator=(const ScreenFactorForTest &) = delete;
+
+private:
+    QScreen *m_screen;
+};
+
 } // namespace
 
 class Unit1Test : public QObject
@@ -109,11 +253,27 @@ private slots:
     void openErrorShownAndSurvived_data();
     void openErrorShownAndSurvived();
     void ticksGoOnWhileBoxIsOpen();
+
+    void statusPanelShowsPathAsItStands_data();
+    void statusPanelShowsPathAsItStands();
+    void hintsStayOutOfStatusBar();
+    void ctrlOInEveryLayout_data();
+    void ctrlOInEveryLayout();
+    void contrastRatio_data();
+    void contrastRatio();
+    void readableOnFixedBackgrounds_data();
+    void readableOnFixedBackgrounds();
+    void pictureAtPixelRatio_data();
+    void pictureAtPixelRatio();
+    void russianDialogAndBox();
+    void noSoundDeviceNotice_data();
+    void noSoundDeviceNotice();
 };
 
 void Unit1Test::initTestCase()
 {
     sulmarix::InitResources();
+    QVERIFY(sulmarix::InstallTranslations(*qApp));
 }
 
 void Unit1Test::windowSettings()
@@ -464,11 +624,11 @@ void Unit1Test::actions()
     QCOMPARE(item->iconSize(), QSize(16, 16));
     QCOMPARE(item->toolTip(), shortHint);
 
-    // The long hint shows in the status bar while the pointer is over the item.
+    // The long hint is kept with the action but never shown: the status bar keeps its panel.
     QSignalSpy changed(w.child<QStatusBar>("StatusBar1"), &QStatusBar::messageChanged);
     action->showStatusText(item);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.at(0).at(0).toString(), longHint);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(w.status(), QStringLiteral("Откройте звуковой файл!"));
 }
 
 void Unit1Test::timerAdapterKeepsRhythm()
@@ -731,6 +891,342 @@ void Unit1Test::ticksGoOnWhileBoxIsOpen()
     QVERIFY(w.button("ButtonStop")->isEnabled());
     QTest::mouseClick(w.button("ButtonStop"), Qt::LeftButton);
     QVERIFY(!w.form->timer().isActive());
+}
+
+void Unit1Test::statusPanelShowsPathAsItStands_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString course = QStringLiteral("/home/ученик/Документы/Русский язык для начинающих/"
+                                          "Аудиокурс/Урок 12 — Разговор в магазине.mp3");
+    QTest::newRow("course folder, 96 characters") << course;
+    QString deep = QStringLiteral("/home/ученик/Документы");
+    while (deep.size() < 250 - 11)
+        deep += QStringLiteral("/Аудиокурс");
+    deep = deep.left(250 - 11) + QStringLiteral("/урок 1.mp3");
+    QTest::newRow("250 characters") << deep;
+    QTest::newRow("folder named like a tag") << QStringLiteral("/home/ученик/<b>bold</b>/урок.mp3");
+    QTest::newRow("entity and line break")
+            << QStringLiteral("/home/ученик/&amp; <br>курс/<i>урок</i>.mp3");
+}
+
+void Unit1Test::statusPanelShowsPathAsItStands()
+{
+    QFETCH(QString, path);
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const QSize size = w.form->size();
+    const QSize minimum = w.form->minimumSizeHint();
+
+    w.form->FileOpen1Accept(path);
+    QApplication::processEvents();
+    // The window keeps its size and may still be made narrower than the path.
+    QCOMPARE(w.form->size(), size);
+    QCOMPARE(w.form->minimumSizeHint(), minimum);
+    auto *panel = w.child<QLabel>("StatusPanel");
+    QCOMPARE(panel->text(), path);
+    QCOMPARE(panel->textFormat(), Qt::PlainText);
+    QVERIFY(w.form->minimumSizeHint().width() < 400);
+    w.form->resize(400, size.height());
+    QApplication::processEvents();
+    QCOMPARE(w.form->width(), 400);
+    QVERIFY(panel->geometry().right() < w.child<QStatusBar>("StatusBar1")->width());
+    // The whole path, as it stands, in the panel's tooltip.
+    QCOMPARE(shownToolTip(panel->toolTip()), path);
+}
+
+void Unit1Test::hintsStayOutOfStatusBar()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->FileOpen1Accept(QStringLiteral("/музыка/урок 1.mp3"));
+    auto *statusBar = w.child<QStatusBar>("StatusBar1");
+    auto *panel = w.child<QLabel>("StatusPanel");
+    auto *toolBar = w.child<QToolBar>("ActionToolBar1");
+    QSignalSpy changed(statusBar, &QStatusBar::messageChanged);
+    for (QAction *action : toolBar->actions()) {
+        QWidget *item = toolBar->widgetForAction(action);
+        // The pointer over the item and away again, and the hint asked for directly.
+        QTest::mouseMove(item, item->rect().center());
+        QApplication::processEvents();
+        action->hover();
+        action->showStatusText(item);
+        QTest::mouseMove(w.child<QWidget>("Panel1"), QPoint(5, 5));
+        QApplication::processEvents();
+        QCOMPARE(item->toolTip(), action->toolTip()); // the short hint stays a tooltip
+    }
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(statusBar->currentMessage().isEmpty());
+    QVERIFY(panel->isVisible());
+    QCOMPARE(w.status(), QStringLiteral("/музыка/урок 1.mp3"));
+}
+
+void Unit1Test::ctrlOInEveryLayout_data()
+{
+    // The key as an X server reports it: Qt's key and text, the key code (scan code), the keysym
+    // (virtual key) and the modifier state (Control is 0x4).
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("scanCode");
+    QTest::addColumn<uint>("keysym");
+    QTest::addColumn<uint>("nativeModifiers");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("opens");
+    // Qt's key for a letter is its upper-case code, in any script.
+    constexpr int KeyShcha = 0x429; // Щ
+    constexpr int KeySha = 0x428; // Ш
+    constexpr int KeyOmicron = 0x39f; // Greek Ο
+    const int ctrl = int(Qt::ControlModifier);
+    const int ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Latin (us), Ctrl+O") << int(Qt::Key_O) << ctrl << QStringLiteral("\x0f") << 32u
+                                        << 0x6fu << 0x4u << false << true;
+    QTest::newRow("Russian only, Ctrl+Щ")
+            << KeyShcha << ctrl << QStringLiteral("щ") << 32u << 0x6d9u << 0x4u << false << true;
+    QTest::newRow("Russian only, Ctrl+Щ during a run")
+            << KeyShcha << ctrl << QStringLiteral("щ") << 32u << 0x6d9u << 0x4u << true << true;
+    QTest::newRow("Greek, Ctrl+Ο")
+            << KeyOmicron << ctrl << QStringLiteral("ο") << 32u << 0x7efu << 0x4u << false << true;
+    QTest::newRow("Dvorak, the key labelled O") << int(Qt::Key_O) << ctrl << QStringLiteral("\x0f")
+                                                << 39u << 0x6fu << 0x4u << false << true;
+    QTest::newRow("Dvorak, R where QWERTY has O")
+            << int(Qt::Key_R) << ctrl << QStringLiteral("\x12") << 32u << 0x72u << 0x4u << false
+            << false;
+    QTest::newRow("Russian only, Ctrl+Ш beside it")
+            << KeySha << ctrl << QStringLiteral("ш") << 31u << 0x6dbu << 0x4u << false << false;
+    QTest::newRow("Russian only, Ctrl+Shift+Щ") << KeyShcha << ctrlShift << QStringLiteral("Щ")
+                                                << 32u << 0x6f9u << 0x5u << false << false;
+}
+
+void Unit1Test::ctrlOInEveryLayout()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(uint, scanCode);
+    QFETCH(uint, keysym);
+    QFETCH(uint, nativeModifiers);
+    QFETCH(bool, running);
+    QFETCH(bool, opens);
+
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    if (running) {
+        w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
+        QTest::mouseClick(w.button("ButtonStart"), Qt::LeftButton);
+    }
+    const QString longSetting = w.edit("EditLongSoundDuration")->text();
+
+    QString title;
+    ModalWatcher<QFileDialog> watcher([&title](QFileDialog *dialog) {
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    pressKey(w.form->windowHandle(), key, Qt::KeyboardModifiers(modifiers), scanCode, keysym,
+             nativeModifiers, text);
+    // Delivered synchronously: a dialog that opened has been shown and closed by now.
+    QCOMPARE(watcher.found(), opens);
+    if (opens)
+        QCOMPARE(title, QStringLiteral("Откройте звуковой файл"));
+    QCOMPARE(w.form->timer().isActive(), running);
+    QCOMPARE(w.edit("EditLongSoundDuration")->text(), longSetting); // nothing typed
+}
+
+void Unit1Test::contrastRatio_data()
+{
+    QTest::addColumn<QColor>("first");
+    QTest::addColumn<QColor>("second");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+    QTest::newRow("same colour") << QColor(191, 205, 219) << QColor(191, 205, 219) << 1.0;
+    QTest::newRow("grey #767676 on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+    QTest::newRow("white on the panel's colour")
+            << QColor(Qt::white) << QColor(191, 205, 219) << 1.62;
+}
+
+void Unit1Test::contrastRatio()
+{
+    QFETCH(QColor, first);
+    QFETCH(QColor, second);
+    QFETCH(double, ratio);
+    QVERIFY2(std::abs(sulmarix::ContrastRatio(first, second) - ratio) < 0.01,
+             qPrintable(QString::number(sulmarix::ContrastRatio(first, second))));
+}
+
+void Unit1Test::readableOnFixedBackgrounds_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("changedWhileOpen");
+    const QPalette fusion = fusionPalette();
+    const struct
+    {
+        const char *name;
+        QPalette palette;
+    } palettes[] = {{"default Fusion", fusion},
+                    {"dark", darkPalette()},
+                    {"high contrast", highContrastPalette()},
+                    {"text for white fields, dark buttons", darkButtonsPalette()}};
+    for (const auto &row : palettes) {
+        QTest::addRow("%s", row.name) << row.palette << false;
+        QTest::addRow("%s, set while the window is open", row.name) << row.palette << true;
+    }
+}
+
+void Unit1Test::readableOnFixedBackgrounds()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, changedWhileOpen);
+    PaletteForTest restore;
+    if (!changedWhileOpen)
+        QApplication::setPalette(palette);
+    Window w = makeWindow(true);
+    if (changedWhileOpen)
+        QApplication::setPalette(palette);
+    QApplication::processEvents();
+
+    // The backgrounds stay as the window fixes them.
+    const QColor inactiveCaption(191, 205, 219);
+    const QColor buttonFace = palette.color(QPalette::Button);
+    QCOMPARE(w.form->palette().color(QPalette::Window), buttonFace);
+    QCOMPARE(w.child<QWidget>("Panel1")->palette().color(QPalette::Window), inactiveCaption);
+    QCOMPARE(w.child<QTextEdit>("RichEditHelp")->palette().color(QPalette::Base), inactiveCaption);
+    QCOMPARE(w.edit("EditRightScore")->palette().color(QPalette::Base), buttonFace);
+
+    const QList<TextOnBackground> texts = textsOnFixedBackgrounds(w);
+    QCOMPARE(texts.size(), 6 + 3 + 1 + 1 + 2);
+    for (const TextOnBackground &text : texts) {
+        const double ratio = sulmarix::ContrastRatio(text.text, text.background);
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1: %2 on %3 is %4 : 1")
+                                    .arg(text.what, text.text.name(), text.background.name())
+                                    .arg(ratio, 0, 'f', 2)));
+    }
+    // The palette's own text colour where it is readable.
+    if (sulmarix::ContrastRatio(palette.color(QPalette::Text), buttonFace) >= 4.5)
+        QCOMPARE(w.edit("EditRightScore")->palette().color(QPalette::Text),
+                 palette.color(QPalette::Text));
+    // The settings' edits keep the palette's own field colours.
+    QCOMPARE(w.edit("EditLongSoundDuration")->palette().color(QPalette::Base),
+             palette.color(QPalette::Base));
+    QCOMPARE(w.edit("EditLongSoundDuration")->palette().color(QPalette::Text),
+             palette.color(QPalette::Text));
+}
+
+void Unit1Test::pictureAtPixelRatio_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QSize>("pixels");
+    QTest::newRow("100 %") << qreal(1) << QSize(80, 122);
+    QTest::newRow("150 %") << qreal(1.5) << QSize(120, 183);
+    QTest::newRow("200 %") << qreal(2) << QSize(160, 244);
+}
+
+void Unit1Test::pictureAtPixelRatio()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(QSize, pixels);
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    auto *image = w.child<QLabel>("ImageOrlund");
+    w.form->setPictureVisible(true);
+    image->repaint();
+
+    // The screen's scale changes while the window is open, as when it moves to another screen.
+    ScreenFactorForTest restore(w.form->screen());
+    QHighDpiScaling::setScreenFactor(w.form->screen(), ratio);
+    QCOMPARE(image->devicePixelRatioF(), ratio);
+    image->repaint();
+
+    const QPixmap drawn = image->pixmap();
+    QCOMPARE(drawn.size(), pixels);
+    QCOMPARE(drawn.devicePixelRatio(), ratio);
+    QCOMPARE(drawn.deviceIndependentSize(), QSizeF(80, 122)); // still at the box's top-left
+    QCOMPARE(image->geometry(), QRect(240, 73, 80, 128));
+    // Drawn from the full-size picture, not enlarged from a small one.
+    QImage expected = QImage(sulmarix::CuePicturePath)
+                              .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    expected.setDevicePixelRatio(ratio);
+    QCOMPARE(normalized(drawn), expected);
+}
+
+void Unit1Test::russianDialogAndBox()
+{
+    Window w = makeWindow(true);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QStringList dialogTexts;
+    ModalWatcher<QFileDialog> dialog([&dialogTexts](QFileDialog *shown) {
+        for (const char *name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            dialogTexts << shown->findChild<QLabel *>(QString::fromLatin1(name))->text();
+        auto *buttons = shown->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        for (QAbstractButton *button : buttons->buttons())
+            dialogTexts << button->text();
+        shown->reject();
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(dialog.found());
+    QCOMPARE(dialogTexts,
+             QStringList({"Перейти к:", "&Имя файла:", "Типы файлов:", "&Открыть", "Отмена"}));
+
+    w.player->failOpen = true;
+    BoxSeen seen;
+    ModalWatcher<QMessageBox> box(recordAndClose(seen));
+    w.form->FileOpen1Accept(QStringLiteral("broken.mp3"));
+    QVERIFY(box.found());
+    QCOMPARE(seen.okText, QStringLiteral("ОК"));
+}
+
+void Unit1Test::noSoundDeviceNotice_data()
+{
+    // Successive opens: whether each fails, and whether the player then has a sound device.
+    QTest::addColumn<QList<bool>>("failing");
+    QTest::addColumn<QList<bool>>("withDevice");
+    QTest::addColumn<QStringList>("boxes");
+    const QString notice = QStringLiteral(
+            "Звуковое устройство не найдено: упражнение пойдёт без звука. Подключите "
+            "наушники или колонки и откройте файл снова.");
+    const QString failed = QStringLiteral("Cannot open the file.");
+    QTest::newRow("no device: said once")
+            << QList<bool>{false, false, false} << QList<bool>{false, false, false}
+            << QStringList{notice};
+    QTest::newRow("a device: nothing said")
+            << QList<bool>{false, false} << QList<bool>{true, true} << QStringList{};
+    QTest::newRow("a failed open shows its own error, the next one the notice")
+            << QList<bool>{true, false, false} << QList<bool>{false, false, false}
+            << QStringList{failed, notice};
+    QTest::newRow("device gone after one was there")
+            << QList<bool>{false, false, false} << QList<bool>{true, false, false}
+            << QStringList{notice};
+    QTest::newRow("device back after the notice")
+            << QList<bool>{false, false} << QList<bool>{false, true} << QStringList{notice};
+}
+
+void Unit1Test::noSoundDeviceNotice()
+{
+    QFETCH(QList<bool>, failing);
+    QFETCH(QList<bool>, withDevice);
+    QFETCH(QStringList, boxes);
+    Window w = makeWindow(true);
+    bool device = false;
+    w.form->setSoundDeviceCheck([&device] { return device; });
+
+    QStringList shown;
+    bool opened = false;
+    for (qsizetype i = 0; i < failing.size(); ++i) {
+        w.player->failOpen = failing.at(i);
+        device = withDevice.at(i);
+        BoxSeen seen;
+        ModalWatcher<QMessageBox> watcher(recordAndClose(seen), 2000);
+        w.form->FileOpen1Accept(QStringLiteral("lesson %1.mp3").arg(i));
+        if (watcher.found()) {
+            shown << seen.text;
+            QCOMPARE(seen.icon, QMessageBox::Critical);
+        }
+        // The exercise can go on silently: an open that worked enables Start.
+        opened = opened || !failing.at(i);
+        QCOMPARE(w.button("ButtonStart")->isEnabled(), opened);
+    }
+    QCOMPARE(shown, boxes);
 }
 
 QTEST_MAIN(Unit1Test)

@@ -1,0 +1,73 @@
+// The main window with the real player on a machine without a sound device (SDL's dummy
+// driver): the learner is told once, the exercise still runs silently.
+
+#include "ModalBox.h"
+#include "resources/Resources.h"
+#include "tests/fixtures/Fixtures.h"
+#include "ui/Translations.h"
+#include "ui/Unit1.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using sulmarix::TForm1;
+using sulmarix::testing::BoxSeen;
+using sulmarix::testing::ModalWatcher;
+using sulmarix::testing::recordAndClose;
+
+class SoundDeviceNoticeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void toldOnceAndRunsSilently();
+};
+
+void SoundDeviceNoticeTest::initTestCase()
+{
+    sulmarix::InitResources();
+    sulmarix::InstallTranslations(*qApp);
+}
+
+void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString ladder = QString::fromStdString(sulmarix::fixtures::FixturePath("ladder.wav"));
+    const QString missing =
+            QString::fromStdString(sulmarix::fixtures::FixturePath("no such file.mp3"));
+
+    // Opens in turn, and the boxes they showed.
+    QStringList boxes;
+    const auto open = [&form, &boxes](const QString &path) {
+        BoxSeen seen;
+        ModalWatcher<QMessageBox> watcher(recordAndClose(seen), 5000);
+        form.FileOpen1Accept(path);
+        if (watcher.found())
+            boxes << seen.text;
+    };
+    open(missing); // refused: its own error, not the notice
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(!boxes.front().startsWith(QStringLiteral("Звуковое устройство")));
+    open(ladder);
+    open(ladder);
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.back(), QStringLiteral("Звуковое устройство не найдено: упражнение пойдёт без "
+                                          "звука. Подключите наушники или колонки и откройте файл "
+                                          "снова."));
+
+    // The exercise runs on without sound: Start works and the timer ticks.
+    auto *start = form.findChild<QPushButton *>(QStringLiteral("ButtonStart"));
+    QVERIFY(start->isEnabled());
+    QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("EditSoundFileDuration"))->text(),
+             QStringLiteral("12"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form.exercise().state().SecondInTrial, 1, 5000);
+    QCOMPARE(boxes.size(), 2);
+}
+
+QTEST_MAIN(SoundDeviceNoticeTest)
+#include "SoundDeviceNoticeTest.moc"

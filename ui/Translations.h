@@ -1,0 +1,12 @@
+#pragma once
+
+class QApplication;
+
+namespace sulmarix {
+
+// Puts Qt's own texts (the open dialog, the message box's buttons, the edits' menus) into
+// Russian, the program's language, whatever the desktop's. Returns false when Qt's Russian
+// translations are not installed; Qt's texts then stay English.
+bool InstallTranslations(QApplication &application);
+
+} // namespace sulmarix
