@@ -2,6 +2,7 @@
 # Renders the main window on a private X server (Xvfb) to a PNG, as it looks right after start.
 # Usage: scripts/screenshot.sh [OUTPUT.png] [SULMARIX_EXECUTABLE]
 #   defaults: docs/window.png and build/default/app/sulmarix (built first when missing)
+# At another scale, e.g. 200 %: QT_SCALE_FACTOR=2 scripts/screenshot.sh docs/window@2x.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/window.png}")
@@ -27,5 +28,6 @@ shoot() {
 }
 export -f shoot
 export exe out
-bash tests/e2e/with-xvfb.sh bash -c shoot
+# Room for the window at twice its size.
+XVFB_SCREEN=2048x1536x24 bash tests/e2e/with-xvfb.sh bash -c shoot
 echo "$out"
