@@ -143,15 +143,25 @@ std::optional<Playback::Clock::time_point> Playback::tendOutput()
 {
     std::lock_guard lock(outputMutex_);
     if (outputLost_.exchange(false, std::memory_order_acquire) && output_ && output_->lost()) {
-        // Go on silently, in real time, from the very frame the device stopped at.
-        auto clock = AudioOutput::openClock(sampleRate_, channels_,
-                                            {&Playback::render, &Playback::outputLost, this});
+        // Go on silently, in real time, from the very frame the device stopped at, while the
+        // lost device is closed and a new one is tried: SDL's audio starts anew, and connects to
+        // the server again, only once no device of it is open.
+        const AudioOutput::Client client{&Playback::render, &Playback::outputLost, this};
+        auto clock = AudioOutput::openClock(sampleRate_, channels_, client);
         output_->pause();
         if (playing_)
             clock->resume();
         output_ = std::move(clock);
-        deviceWanted_ = true;
         audible_.store(false, std::memory_order_release);
+        deviceWanted_ = true;
+        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
+            output_->pause();
+            if (playing_)
+                device->resume();
+            output_ = std::move(device);
+            deviceWanted_ = false;
+            audible_.store(output_->audible(), std::memory_order_release);
+        }
     }
     if (!output_ || playing_)
         return std::nullopt;

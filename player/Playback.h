@@ -87,8 +87,9 @@ private:
     // Opens an output where there is none (released at rest, or its device lost); with
     // `retryDevice`, also a device in place of the clock that stands in for a lost one.
     void openOutputLocked(bool retryDevice);
-    // The decode thread's care of the output: replaces a device lost while playing by the
-    // clock, and releases an output that has rested. Returns when to look again, if ever.
+    // The decode thread's care of the output: replaces a device lost while playing by a new
+    // one, or by the clock while there is none, and releases an output that has rested.
+    // Returns when to look again, if ever.
     std::optional<Clock::time_point> tendOutput();
 
     std::unique_ptr<Decoder> decoder_; // the decode thread's once it runs

@@ -57,6 +57,8 @@ public:
         setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
     }
 
+    const std::filesystem::path &file() const { return file_; }
+
     // What the device received; read once the player has closed its file (SDL buffers the file).
     std::vector<float> samples() const
     {
@@ -119,6 +121,41 @@ inline CounterRecording ReadCounter(const std::vector<float> &samples, int chann
         }
     }
     return result;
+}
+
+// The threads of this process, and how often they have been switched to (each a wake-up).
+struct ThreadCost
+{
+    int threads = 0;
+    long switches = 0;
+};
+
+inline ThreadCost CostOfThisProcess()
+{
+    ThreadCost cost;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                cost.switches += std::stol(line.substr(line.find(':') + 1));
+        ++cost.threads;
+    }
+    return cost;
+}
+
+// Waits until `condition` holds; false on timeout.
+template<typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Waits until the player has handed at least `frames` frames to its output; false on timeout.
