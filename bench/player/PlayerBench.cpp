@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -92,8 +93,10 @@ struct Stats
 struct Cost
 {
     long switches = 0;
+    long involuntary = 0;
     int threads = 0;
     double cpuSeconds = 0;
+    std::map<std::string, long> byThread; // by thread name, ids apart
 };
 
 std::optional<Cost> CostOf(pid_t pid)
@@ -104,10 +107,21 @@ std::optional<Cost> CostOf(pid_t pid)
     for (const auto &task : std::filesystem::directory_iterator(proc / "task", error)) {
         std::ifstream status(task.path() / "status");
         std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
-                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                cost.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        std::string name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            const long value = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches += value;
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                switches += value;
+                cost.involuntary += value;
+            }
+        }
+        cost.switches += switches;
+        cost.byThread[name + " " + task.path().filename().string()] = switches;
         ++cost.threads;
     }
     if (error || cost.threads == 0)
@@ -135,6 +149,8 @@ struct Rate
     double cpuPercent = -1; // of one core
     int threadsBefore = 0;
     int threadsAfter = 0;
+    double involuntary = 0; // per second, of `wakeups`
+    std::string byThread; // the threads that lived through the span, by name: per second
 };
 
 Rate Measure(pid_t pid, std::chrono::seconds span)
@@ -146,9 +162,23 @@ Rate Measure(pid_t pid, std::chrono::seconds span)
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!before || !after)
         return {};
-    return Rate{static_cast<double>(after->switches - before->switches) / seconds,
-                100.0 * (after->cpuSeconds - before->cpuSeconds) / seconds, before->threads,
-                after->threads};
+    Rate rate{static_cast<double>(after->switches - before->switches) / seconds,
+              100.0 * (after->cpuSeconds - before->cpuSeconds) / seconds,
+              before->threads,
+              after->threads,
+              static_cast<double>(after->involuntary - before->involuntary) / seconds,
+              {}};
+    for (const auto &[name, count] : after->byThread) {
+        const auto was = before->byThread.find(name);
+        if (was == before->byThread.end())
+            continue;
+        char part[128];
+        std::snprintf(part, sizeof part, "%s%s %.1f", rate.byThread.empty() ? "" : ", ",
+                      name.substr(0, name.rfind(' ')).c_str(),
+                      static_cast<double>(count - was->second) / seconds);
+        rate.byThread += part;
+    }
+    return rate;
 }
 
 // A peer player, running until destroyed.
@@ -229,7 +259,8 @@ void PrintRow(const char *what, const Rate &ours, const std::optional<Rate> &pee
     if (peer && peer->wakeups >= 0)
         std::printf("   %8.1f/s %6.2f %%   %6.3f", peer->wakeups, peer->cpuPercent,
                     peer->wakeups > 0 ? ours.wakeups / peer->wakeups : 0.0);
-    std::printf("   (threads %d -> %d)\n", ours.threadsBefore, ours.threadsAfter);
+    std::printf("   (involuntary %.1f/s; threads %d -> %d: %s)\n", ours.involuntary,
+                ours.threadsBefore, ours.threadsAfter, ours.byThread.c_str());
 }
 
 long PeakRssKiB()
