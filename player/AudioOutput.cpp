@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
@@ -224,6 +225,7 @@ public:
 private:
     void run()
     {
+        pthread_setname_np(pthread_self(), "sulmarix-clock");
         std::unique_lock lock(mutex_);
         auto next = std::chrono::steady_clock::now();
         while (!quit_) {
@@ -255,6 +257,11 @@ private:
 std::size_t AudioOutput::periodFor(int sampleRate)
 {
     return PeriodFrames(sampleRate);
+}
+
+void AudioOutput::releaseThread()
+{
+    SDL_TLSCleanup();
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::openDevice(int sampleRate, int channels,

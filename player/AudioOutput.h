@@ -39,6 +39,10 @@ public:
     // Frames asked for by one call of the render function, for any output at this rate.
     static std::size_t periodFor(int sampleRate);
 
+    // Frees what SDL keeps for the calling thread (its last error message), which SDL frees on
+    // its own only for threads it started. For a thread of ours that opened outputs, as it ends.
+    static void releaseThread();
+
     // Returns once the render function is not running and will not be called again until resume().
     virtual void pause() = 0;
     virtual void resume() = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include <pthread.h>
+
 namespace sulmarix::detail {
 namespace {
 
@@ -37,7 +39,11 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
         std::lock_guard lock(outputMutex_);
         openOutputLocked(false);
     }
-    thread_ = std::thread([this] { decodeLoop(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sulmarix-decode");
+        decodeLoop();
+        AudioOutput::releaseThread();
+    });
     requestAndWait(-1);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,26 +124,26 @@ inline CounterRecording ReadCounter(const std::vector<float> &samples, int chann
     return result;
 }
 
-// The threads of this process, and how often they have been switched to (each a wake-up).
-struct ThreadCost
+// The threads of this process by name, each with how often it has been switched to (each
+// switch a wake-up).
+inline std::multimap<std::string, long> ThreadsOfThisProcess()
 {
-    int threads = 0;
-    long switches = 0;
-};
-
-inline ThreadCost CostOfThisProcess()
-{
-    ThreadCost cost;
+    std::multimap<std::string, long> threads;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
         std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
-                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                cost.switches += std::stol(line.substr(line.find(':') + 1));
-        ++cost.threads;
+        std::string name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                     || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        threads.emplace(name, switches);
     }
-    return cost;
+    return threads;
 }
 
 // Waits until `condition` holds; false on timeout.

@@ -552,7 +552,6 @@ TEST(SoundPlayer, OutputIsReleasedAtRestAndTheNextSoundStartsOnTheRightSample)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         DiskCapture capture;
-        const ThreadCost before = CostOfThisProcess();
         std::int64_t expectedStart = 0;
         {
             SoundPlayer player(Library({{"a.wav", {44100, 2, 44100 * 10}}}));
@@ -564,15 +563,20 @@ TEST(SoundPlayer, OutputIsReleasedAtRestAndTheNextSoundStartsOnTheRightSample)
             EXPECT_TRUE(player.holdsOutput());
             ASSERT_TRUE(WaitUntil([&] { return !player.holdsOutput(); }, 5s));
             const auto size = std::filesystem::file_size(capture.file());
-            const ThreadCost resting = CostOfThisProcess();
+            const auto resting = ThreadsOfThisProcess();
             std::this_thread::sleep_for(500ms);
-            const ThreadCost rested = CostOfThisProcess();
+            const auto rested = ThreadsOfThisProcess();
             // The device no longer writes silence into its file.
             EXPECT_EQ(std::filesystem::file_size(capture.file()), size);
-            // Only the decode thread is left, asleep: the test's own sleep is about the only
-            // wake-up of the whole process.
-            EXPECT_EQ(rested.threads, before.threads + 1);
-            EXPECT_LE(rested.switches - resting.switches, 3);
+            // Of the player's threads and SDL's only the decode thread is left, and it sleeps.
+            for (const auto &[name, switches] : rested) {
+                EXPECT_NE(name.rfind("SDL", 0), 0u) << name;
+                EXPECT_NE(name, "sulmarix-clock");
+            }
+            ASSERT_EQ(rested.count("sulmarix-decode"), 1u);
+            ASSERT_EQ(resting.count("sulmarix-decode"), 1u);
+            EXPECT_EQ(rested.find("sulmarix-decode")->second,
+                      resting.find("sulmarix-decode")->second);
             // As the last output was.
             EXPECT_TRUE(player.hasSoundDevice());
             if (row.seekMs >= 0) {
