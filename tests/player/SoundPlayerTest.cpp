@@ -562,6 +562,8 @@ TEST(SoundPlayer, OutputIsReleasedAtRestAndTheNextSoundStartsOnTheRightSample)
             // Within the rest delay the output is kept, ready to play at once.
             EXPECT_TRUE(player.holdsOutput());
             ASSERT_TRUE(WaitUntil([&] { return !player.holdsOutput(); }, 5s));
+            // Let the decode thread, which released the output, go back to sleep.
+            std::this_thread::sleep_for(100ms);
             const auto size = std::filesystem::file_size(capture.file());
             const auto resting = ThreadsOfThisProcess();
             std::this_thread::sleep_for(500ms);
