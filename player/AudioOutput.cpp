@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
@@ -37,10 +38,9 @@ void SilenceAlsa()
     }
 }
 
-// SDL's audio subsystem, shared by every output of the process and initialised only while one
-// exists. When the default driver cannot open a device (no sound server), the subsystem is
-// restarted on the dummy driver, which still consumes samples in real time; the default driver
-// is tried again at the next open made while no device is open.
+// SDL's audio subsystem, shared by every output of the process and started only while one
+// exists: each start connects to the sound server anew, so a server that restarted is found
+// again, and with no output open nothing of SDL's runs.
 class AudioSystem
 {
 public:
@@ -50,100 +50,64 @@ public:
         return system;
     }
 
-    void acquire()
+    // A device on the driver that the environment asks for, else SDL's default choice; 0 when
+    // none can be opened. Each device opened is closed with closeDevice().
+    SDL_AudioDeviceID openDevice(const SDL_AudioSpec &wanted, bool &audible)
     {
         std::lock_guard lock(mutex_);
-        if (users_++ == 0) {
-            // The program logs nothing, SDL's own messages included.
-            SDL_LogSetOutputFunction(&AudioSystem::discardLog, nullptr);
-            static const bool alsaSilenced = (SilenceAlsa(), true);
-            (void)alsaSilenced;
-            initialise(false);
+        if (openDevices_ == 0)
+            start();
+        SDL_AudioDeviceID device = 0;
+        if (started_) {
+            SDL_AudioSpec obtained{};
+            device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
         }
-    }
-
-    void release()
-    {
-        std::lock_guard lock(mutex_);
-        if (--users_ == 0)
-            shutDown();
-    }
-
-    // 0 when no device could be opened on any driver.
-    SDL_AudioDeviceID openDevice(const SDL_AudioSpec &wanted)
-    {
-        std::lock_guard lock(mutex_);
-        if (driver_ != Driver::Default && openDevices_ == 0) {
-            shutDown();
-            initialise(false);
+        if (device == 0) {
+            if (openDevices_ == 0)
+                stop();
+            return 0;
         }
-        SDL_AudioDeviceID device = tryOpen(wanted);
-        if (device == 0 && driver_ == Driver::Default && openDevices_ == 0) {
-            shutDown();
-            initialise(true);
-            device = tryOpen(wanted);
-        }
-        if (device != 0)
-            ++openDevices_;
-        return device;
-    }
-
-    // True while devices are opened on a driver that makes sound (or, like the disk driver,
-    // records it) rather than on the dummy one, chosen by us or asked for by the environment.
-    bool onRealDriver()
-    {
-        std::lock_guard lock(mutex_);
+        ++openDevices_;
+        // The dummy driver plays into nothing; every other one makes sound or, like the disk
+        // driver, records it.
         const char *name = SDL_GetCurrentAudioDriver();
-        return driver_ == Driver::Default && name != nullptr && std::strcmp(name, "dummy") != 0;
+        audible = name != nullptr && std::strcmp(name, "dummy") != 0;
+        return device;
     }
 
     void closeDevice(SDL_AudioDeviceID device)
     {
         std::lock_guard lock(mutex_);
         SDL_CloseAudioDevice(device);
-        --openDevices_;
+        if (--openDevices_ == 0)
+            stop();
     }
 
 private:
-    enum class Driver { None, Default, Dummy };
-
     static void discardLog(void *, int, SDL_LogPriority, const char *) { }
 
-    SDL_AudioDeviceID tryOpen(const SDL_AudioSpec &wanted)
+    void start()
     {
-        if (driver_ == Driver::None)
-            return 0;
-        SDL_AudioSpec obtained{};
-        return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    }
-
-    void initialise(bool dummy)
-    {
+        // The program logs nothing, SDL's own messages included.
+        SDL_LogSetOutputFunction(&AudioSystem::discardLog, nullptr);
+        static const bool alsaSilenced = (SilenceAlsa(), true);
+        (void)alsaSilenced;
         // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and the
         // program could no longer be ended by its session or a terminal.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (!dummy && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-            driver_ = Driver::Default;
-            return;
-        }
-        // The override beats SDL_AUDIODRIVER from the environment for this one start only.
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-        driver_ = started ? Driver::Dummy : Driver::None;
+        started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
 
-    void shutDown()
+    void stop()
     {
-        if (driver_ != Driver::None)
+        if (started_)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        driver_ = Driver::None;
+        started_ = false;
     }
 
     std::mutex mutex_;
-    int users_ = 0;
     int openDevices_ = 0;
-    Driver driver_ = Driver::None;
+    bool started_ = false;
 };
 
 // One period is the longest wait between play() and the first samples being taken, and the
@@ -151,7 +115,7 @@ private:
 // makes the stream safer from dropouts when the machine is busy (8 ms often dropped out under
 // full load, 12 ms rarely). The smallest power of two frames of 10 ms or more: 512 frames at 44.1
 // and 48 kHz; SDL's timer-driven drivers (dummy, disk) keep a steady pace only with powers of two.
-std::size_t periodFor(int sampleRate)
+std::size_t PeriodFrames(int sampleRate)
 {
     const auto frames = static_cast<std::size_t>(std::max(sampleRate, 1000)) / 100;
     return std::bit_ceil(std::clamp<std::size_t>(frames, 64, 8192));
@@ -160,19 +124,16 @@ std::size_t periodFor(int sampleRate)
 class SdlOutput final : public AudioOutput
 {
 public:
-    SdlOutput(int channels, RenderFunction render, void *context, std::size_t period)
-        : render_(render)
-        , context_(context)
+    SdlOutput(int channels, const Client &client, std::size_t period)
+        : client_(client)
         , frameBytes_(static_cast<std::size_t>(channels) * sizeof(float))
         , period_(period)
     { }
 
     ~SdlOutput() override
     {
-        if (device_ != 0) {
+        if (device_ != 0)
             AudioSystem::instance().closeDevice(device_);
-            AudioSystem::instance().release();
-        }
     }
 
     bool open(int sampleRate, int channels)
@@ -184,13 +145,7 @@ public:
         wanted.samples = static_cast<Uint16>(period_);
         wanted.callback = &SdlOutput::callback;
         wanted.userdata = this;
-        AudioSystem &system = AudioSystem::instance();
-        system.acquire();
-        device_ = system.openDevice(wanted);
-        if (device_ == 0)
-            system.release();
-        else
-            audible_ = system.onRealDriver();
+        device_ = AudioSystem::instance().openDevice(wanted, audible_);
         return device_ != 0;
     }
 
@@ -198,34 +153,41 @@ public:
     // SDL_PauseAudioDevice returns the callback is neither running nor going to run.
     void pause() override { SDL_PauseAudioDevice(device_, 1); }
     void resume() override { SDL_PauseAudioDevice(device_, 0); }
-    std::size_t periodFrames() const override { return period_; }
     bool audible() const override { return audible_; }
+    // SDL marks a device stopped on its device-removed path (a server gone, a write that
+    // failed); it reads only atomics, so the output's own thread may ask too.
+    bool lost() const override { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
 private:
     static void callback(void *userdata, Uint8 *stream, int length)
     {
         auto *self = static_cast<SdlOutput *>(userdata);
+        if (!self->lostReported_ && self->lost()) {
+            self->lostReported_ = true;
+            self->client_.lost(self->client_.context);
+        }
         // SDL hands a buffer aligned for its sample format, here 32-bit floats.
         auto *out = reinterpret_cast<float *>(static_cast<void *>(stream));
-        self->render_(self->context_, out, static_cast<std::size_t>(length) / self->frameBytes_);
+        self->client_.render(self->client_.context, out,
+                             static_cast<std::size_t>(length) / self->frameBytes_);
     }
 
-    RenderFunction render_;
-    void *context_;
+    Client client_;
     std::size_t frameBytes_;
     std::size_t period_;
     SDL_AudioDeviceID device_ = 0;
     bool audible_ = false;
+    bool lostReported_ = false; // the callback's own
 };
 
-// Plays into nothing by the steady clock, so that playback still takes its real time.
+// Plays into nothing by the steady clock, so that playback still takes its real time. At rest
+// its thread sleeps until resumed.
 class ClockOutput final : public AudioOutput
 {
 public:
-    ClockOutput(int sampleRate, int channels, RenderFunction render, void *context)
-        : render_(render)
-        , context_(context)
-        , period_(periodFor(sampleRate))
+    ClockOutput(int sampleRate, int channels, const Client &client)
+        : client_(client)
+        , period_(PeriodFrames(sampleRate))
         , periodTime_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(static_cast<double>(period_) / sampleRate)))
         , scratch_(period_ * static_cast<std::size_t>(channels))
@@ -257,12 +219,13 @@ public:
         wake_.notify_all();
     }
 
-    std::size_t periodFrames() const override { return period_; }
     bool audible() const override { return false; }
+    bool lost() const override { return false; }
 
 private:
     void run()
     {
+        pthread_setname_np(pthread_self(), "sulmarix-clock");
         std::unique_lock lock(mutex_);
         auto next = std::chrono::steady_clock::now();
         while (!quit_) {
@@ -272,14 +235,13 @@ private:
                 continue;
             }
             // Rendering under the lock is what makes pause() wait for a period in progress.
-            render_(context_, scratch_.data(), period_);
+            client_.render(client_.context, scratch_.data(), period_);
             next += periodTime_;
             wake_.wait_until(lock, next, [this] { return quit_ || !running_; });
         }
     }
 
-    RenderFunction render_;
-    void *context_;
+    Client client_;
     std::size_t period_;
     std::chrono::steady_clock::duration periodTime_;
     std::vector<float> scratch_;
@@ -292,16 +254,39 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> AudioOutput::open(int sampleRate, int channels, RenderFunction render,
-                                               void *context)
+std::size_t AudioOutput::periodFor(int sampleRate)
 {
-    if (channels >= 1 && channels <= 8 && sampleRate > 0) {
-        auto output = std::make_unique<SdlOutput>(channels, render, context, periodFor(sampleRate));
-        if (output->open(sampleRate, channels))
-            return output;
-    }
-    return std::make_unique<ClockOutput>(std::max(sampleRate, 1), std::max(channels, 1), render,
-                                         context);
+    return PeriodFrames(sampleRate);
+}
+
+void AudioOutput::releaseThread()
+{
+    SDL_TLSCleanup();
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::openDevice(int sampleRate, int channels,
+                                                     const Client &client)
+{
+    // SDL takes at most eight channels.
+    if (channels < 1 || channels > 8 || sampleRate <= 0)
+        return nullptr;
+    auto output = std::make_unique<SdlOutput>(channels, client, PeriodFrames(sampleRate));
+    if (!output->open(sampleRate, channels))
+        return nullptr;
+    return output;
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::openClock(int sampleRate, int channels,
+                                                    const Client &client)
+{
+    return std::make_unique<ClockOutput>(std::max(sampleRate, 1), std::max(channels, 1), client);
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::open(int sampleRate, int channels, const Client &client)
+{
+    if (auto device = openDevice(sampleRate, channels, client))
+        return device;
+    return openClock(sampleRate, channels, client);
 }
 
 } // namespace sulmarix::detail

@@ -4,9 +4,10 @@
 #include "exercise/Error.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
+
+#include <pthread.h>
 
 namespace sulmarix::detail {
 namespace {
@@ -17,37 +18,44 @@ constexpr std::size_t MinimumRingFrames = 4096;
 // At most this much is decoded between two looks at the request queue, so a seek request
 // waits for less than a millisecond of decoding.
 constexpr std::size_t ChunkFrames = 1024;
-// How often a decode thread with a full ring looks again for room.
-constexpr auto RefillInterval = std::chrono::milliseconds(5);
 
 } // namespace
 
-Playback::Playback(std::unique_ptr<Decoder> decoder)
+Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
     : decoder_(std::move(decoder))
     , sampleRate_(decoder_->sampleRate())
     , channels_(decoder_->channels())
     , lengthFrames_(decoder_->lengthFrames())
+    , restDelay_(restDelay)
     , ring_(std::max(static_cast<std::size_t>(std::max(sampleRate_, 1) / RingDivisor),
                      MinimumRingFrames),
             channels_)
+    , refillMark_(ring_.capacityFrames() / 2)
+    , prefillFrames_(std::min(2 * AudioOutput::periodFor(sampleRate_), ring_.capacityFrames()))
 {
     if (sampleRate_ <= 0 || channels_ <= 0)
-        throw Error("The file has no sound that can be played");
-    output_ = AudioOutput::open(sampleRate_, channels_, &Playback::render, this);
-    prefillFrames_ = std::min(2 * output_->periodFrames(), ring_.capacityFrames());
-    thread_ = std::thread([this] { decodeLoop(); });
+        throw Error("В файле нет звука, который можно воспроизвести");
+    {
+        std::lock_guard lock(outputMutex_);
+        openOutputLocked(false);
+    }
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sulmarix-decode");
+        decodeLoop();
+        AudioOutput::releaseThread();
+    });
     requestAndWait(-1);
 }
 
 Playback::~Playback()
 {
-    output_.reset();
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(requestMutex_);
         quit_ = true;
     }
-    requestReady_.notify_all();
+    wake_.notify();
     thread_.join();
+    output_.reset();
 }
 
 void Playback::seek(std::int64_t frame)
@@ -57,36 +65,131 @@ void Playback::seek(std::int64_t frame)
     // The output is paused, so nothing reads these until the next play().
     position_.store(frame, std::memory_order_relaxed);
     finished_.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(outputMutex_);
+        openOutputLocked(false);
+    }
     if (!error.empty())
         throw DeviceError(error);
 }
 
 void Playback::play()
 {
-    // The end counts once the last frame was handed out, even if the output has not yet asked
-    // for the period after it, which is where it notices the end.
-    if (playing_ && !finished_.load(std::memory_order_acquire)
-        && position_.load(std::memory_order_relaxed) < lengthFrames_)
-        return;
-    stop();
-    if (finished_.load(std::memory_order_acquire)
-        || position_.load(std::memory_order_relaxed) >= lengthFrames_)
+    bool restart = false;
+    {
+        std::lock_guard lock(outputMutex_);
+        if (playing_ && !endReached())
+            return;
+        pauseLocked();
+        restart = endReached();
+    }
+    if (restart)
         seek(0);
+    std::lock_guard lock(outputMutex_);
+    openOutputLocked(true);
     output_->resume();
     playing_ = true;
 }
 
 void Playback::stop()
 {
+    std::lock_guard lock(outputMutex_);
+    pauseLocked();
+}
+
+bool Playback::holdsOutput()
+{
+    std::lock_guard lock(outputMutex_);
+    return output_ != nullptr;
+}
+
+bool Playback::endReached() const
+{
+    // The end counts once the last frame was handed out, even if the output has not yet asked
+    // for the period after it, which is where it notices the end.
+    return finished_.load(std::memory_order_acquire)
+           || position_.load(std::memory_order_relaxed) >= lengthFrames_;
+}
+
+void Playback::pauseLocked()
+{
     if (!playing_)
         return;
     output_->pause();
     playing_ = false;
+    restingSince_ = Clock::now();
+    // The decode thread sleeps without a deadline while sound plays: let it start counting.
+    wake_.notify();
+}
+
+void Playback::openOutputLocked(bool retryDevice)
+{
+    const AudioOutput::Client client{&Playback::render, &Playback::outputLost, this};
+    // Only while paused: no period is rendered while outputs change hands.
+    if (output_ && output_->lost()) {
+        output_.reset();
+        deviceWanted_ = true;
+    }
+    if (output_ && deviceWanted_ && retryDevice) {
+        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
+            output_ = std::move(device);
+            deviceWanted_ = false;
+        }
+    }
+    if (!output_) {
+        output_ = AudioOutput::open(sampleRate_, channels_, client);
+        deviceWanted_ = !output_->audible() && deviceWanted_;
+        restingSince_ = Clock::now();
+        wake_.notify();
+    }
+    audible_.store(output_->audible(), std::memory_order_release);
+}
+
+std::optional<Playback::Clock::time_point> Playback::tendOutput()
+{
+    std::lock_guard lock(outputMutex_);
+    if (outputLost_.exchange(false, std::memory_order_acquire) && output_ && output_->lost()) {
+        // Go on silently, in real time, from the very frame the device stopped at, while the
+        // lost device is closed and a new one is tried: SDL's audio starts anew, and connects to
+        // the server again, only once no device of it is open.
+        const AudioOutput::Client client{&Playback::render, &Playback::outputLost, this};
+        auto clock = AudioOutput::openClock(sampleRate_, channels_, client);
+        output_->pause();
+        if (playing_)
+            clock->resume();
+        output_ = std::move(clock);
+        audible_.store(false, std::memory_order_release);
+        deviceWanted_ = true;
+        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
+            output_->pause();
+            if (playing_)
+                device->resume();
+            output_ = std::move(device);
+            deviceWanted_ = false;
+            audible_.store(output_->audible(), std::memory_order_release);
+        }
+    }
+    if (!output_ || playing_)
+        return std::nullopt;
+    const Clock::time_point release = restingSince_ + restDelay_;
+    if (Clock::now() < release)
+        return release;
+    // Nothing has played for the rest delay: a paused device would go on waking the process
+    // many times a second to be fed silence.
+    output_.reset();
+    return std::nullopt;
 }
 
 void Playback::render(void *context, float *out, std::size_t frames)
 {
     static_cast<Playback *>(context)->renderPeriod(out, frames);
+}
+
+void Playback::outputLost(void *context)
+{
+    auto *self = static_cast<Playback *>(context);
+    self->outputLost_.store(true, std::memory_order_release);
+    self->wake_.notify();
 }
 
 void Playback::renderPeriod(float *out, std::size_t frames)
@@ -99,50 +202,74 @@ void Playback::renderPeriod(float *out, std::size_t frames)
         // Released after the position, so whoever sees these frames counted sees the position too.
         handed_.store(handed_.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
+    const std::size_t left = ring_.readableFrames();
+    // The decode thread sleeps only with a full ring, so it is woken once per refill: when this
+    // period took the ring below the mark.
+    if (left < refillMark_ && left + got >= refillMark_)
+        wake_.notify();
     if (got < frames) {
         const auto channels = static_cast<std::size_t>(channels_);
         std::memset(out + got * channels, 0, (frames - got) * channels * sizeof(float));
         // The end flag is set after the last frame was committed, so with the flag seen and the
         // ring empty, the whole stream has been handed out.
-        if (streamEnded_.load(std::memory_order_acquire) && ring_.readableFrames() == 0)
-            finished_.store(true, std::memory_order_release);
+        if (streamEnded_.load(std::memory_order_acquire)) {
+            if (ring_.readableFrames() == 0)
+                finished_.store(true, std::memory_order_release);
+        } else {
+            dropouts_.store(dropouts_.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
+            wake_.notify();
+        }
     }
 }
 
 std::string Playback::requestAndWait(std::int64_t frame)
 {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(requestMutex_);
     const std::uint64_t id = ++lastRequestId_;
     pending_ = Request{id, frame};
     hasPending_ = true;
-    requestReady_.notify_all();
+    wake_.notify();
     requestDone_.wait(lock, [&] { return doneRequestId_ == id; });
     return doneError_;
 }
 
 void Playback::decodeLoop()
 {
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
-        if (hasPending_) {
-            const Request request = pending_;
-            hasPending_ = false;
-            lock.unlock();
-            std::string error = serve(request);
-            lock.lock();
-            doneRequestId_ = request.id;
-            doneError_ = std::move(error);
+    for (;;) {
+        // Taken before looking at anything, so that no wake-up after the look is missed.
+        const std::uint32_t ticket = wake_.ticket();
+        std::optional<Request> request;
+        {
+            std::lock_guard lock(requestMutex_);
+            if (quit_)
+                return;
+            if (hasPending_) {
+                request = pending_;
+                hasPending_ = false;
+            }
+        }
+        if (request) {
+            std::string error = serve(*request);
+            {
+                std::lock_guard lock(requestMutex_);
+                doneRequestId_ = request->id;
+                doneError_ = std::move(error);
+            }
             requestDone_.notify_all();
             continue;
         }
+        if (outputLost_.load(std::memory_order_relaxed))
+            tendOutput();
         if (!streamEnded_.load(std::memory_order_relaxed)
             && ring_.capacityFrames() - ring_.readableFrames() >= ChunkFrames) {
-            lock.unlock();
             decodeChunk();
-            lock.lock();
             continue;
         }
-        requestReady_.wait_for(lock, RefillInterval, [this] { return quit_ || hasPending_; });
+        if (const auto deadline = tendOutput())
+            wake_.waitUntil(ticket, *deadline);
+        else
+            wake_.wait(ticket);
     }
 }
 
@@ -156,7 +283,7 @@ std::string Playback::serve(const Request &request)
         } catch (const std::exception &e) {
             streamEnded_.store(true, std::memory_order_release);
             const std::string message = e.what();
-            return message.empty() ? "The position cannot be reached in the file" : message;
+            return message.empty() ? "Не удаётся перейти к этому месту файла" : message;
         }
     }
     while (!streamEnded_.load(std::memory_order_relaxed) && ring_.readableFrames() < prefillFrames_)

@@ -2,12 +2,15 @@
 
 #include "player/AudioOutput.h"
 #include "player/FrameRing.h"
+#include "player/WakeSignal.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,17 +21,22 @@ class Decoder;
 namespace sulmarix::detail {
 
 // One open file being played. Three threads share it, each with its own part:
-// - the caller (the window thread) runs seek/play/stop and owns `playing_`;
-// - the decode thread owns the decoder and is the ring's only producer; it keeps the ring full
-//   on its own, so sound never runs dry while the caller is blocked, and serves seek requests;
+// - the caller (the window thread) runs seek/play/stop;
+// - the decode thread owns the decoder and is the ring's only producer. It keeps the ring full
+//   on its own, so sound never runs dry while the caller is blocked, and serves seek requests.
+//   It sleeps until woken: by a request, by the output once the ring is half empty, by a lost
+//   device, and by a stop, after which it releases the output when nothing has played for the
+//   rest delay;
 // - the output's thread runs render(), the ring's only consumer.
 // The ring is emptied only while the output is paused, by the decode thread serving a request
 // that the caller makes and waits for, so no side ever sees it change under its hands.
 class Playback
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Opens the output (paused) and waits until the start of the file is buffered.
-    explicit Playback(std::unique_ptr<Decoder> decoder);
+    Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay);
     ~Playback();
 
     Playback(const Playback &) = delete;
@@ -38,18 +46,24 @@ public:
     std::int64_t lengthFrames() const { return lengthFrames_; }
 
     // Stops playback, moves to `frame` (0 <= frame <= lengthFrames()) and waits until a few
-    // periods from there are buffered. Throws DeviceError if the decoder cannot get there.
+    // periods from there are buffered; opens an output again if it was released or lost.
+    // Throws DeviceError if the decoder cannot get there.
     void seek(std::int64_t frame);
     // Resumes from the current position; from the start when the position is at the end.
     void play();
     // Pauses the output; the frames not yet handed to it stay buffered for the next play().
     void stop();
 
-    // True when the output reaches a real sound device rather than playing silently.
-    bool audible() const { return output_->audible(); }
+    // True when the last output opened reaches a real sound device rather than playing
+    // silently; it stays as it was while the output is released at rest.
+    bool audible() const { return audible_.load(std::memory_order_acquire); }
+    // True while an output (a device or the silent clock) is held open.
+    bool holdsOutput();
 
     // File frames handed to the output since the file was opened.
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
+    // Periods the output asked for that the ring could not fill before the end of the stream.
+    std::int64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
 
 private:
     struct Request
@@ -59,6 +73,7 @@ private:
     };
 
     static void render(void *context, float *out, std::size_t frames);
+    static void outputLost(void *context);
     void renderPeriod(float *out, std::size_t frames);
 
     void decodeLoop();
@@ -66,22 +81,41 @@ private:
     void decodeChunk();
     std::string requestAndWait(std::int64_t frame);
 
+    // With outputMutex_ held.
+    bool endReached() const;
+    void pauseLocked();
+    // Opens an output where there is none (released at rest, or its device lost); with
+    // `retryDevice`, also a device in place of the clock that stands in for a lost one.
+    void openOutputLocked(bool retryDevice);
+    // The decode thread's care of the output: replaces a device lost while playing by a new
+    // one, or by the clock while there is none, and releases an output that has rested.
+    // Returns when to look again, if ever.
+    std::optional<Clock::time_point> tendOutput();
+
     std::unique_ptr<Decoder> decoder_; // the decode thread's once it runs
     const int sampleRate_;
     const int channels_;
     const std::int64_t lengthFrames_;
+    const Clock::duration restDelay_;
     FrameRing ring_;
-    std::size_t prefillFrames_ = 0;
+    // The output wakes the decode thread when the ring falls below this many frames.
+    const std::size_t refillMark_;
+    const std::size_t prefillFrames_;
 
-    // Shared with the output thread.
+    // Written by one thread each, read by the others.
     std::atomic<bool> streamEnded_{false}; // decode thread: the decoder has no more frames
     std::atomic<bool> finished_{false}; // output thread: everything decoded was handed out
-    std::atomic<std::int64_t> position_{0}; // frame of the next sample to hand out
-    std::atomic<std::int64_t> handed_{0};
+    std::atomic<std::int64_t> position_{0}; // output thread: frame of the next sample to hand out
+    std::atomic<std::int64_t> handed_{0}; // output thread
+    std::atomic<std::int64_t> dropouts_{0}; // output thread
+    std::atomic<bool> outputLost_{false}; // output thread, taken by the decode thread
+    std::atomic<bool> audible_{false}; // whoever opens an output, under outputMutex_
 
-    // Between the caller and the decode thread.
-    std::mutex mutex_;
-    std::condition_variable requestReady_;
+    // Wakes the decode thread; never blocks, so the output's thread may use it.
+    WakeSignal wake_;
+
+    // Requests, between the caller and the decode thread.
+    std::mutex requestMutex_;
     std::condition_variable requestDone_;
     Request pending_;
     bool hasPending_ = false;
@@ -90,10 +124,15 @@ private:
     std::string doneError_;
     bool quit_ = false;
 
-    // The caller's.
+    // The output, between the caller and the decode thread. Never held while waiting for a
+    // request, since the decode thread takes it between requests.
+    std::mutex outputMutex_;
+    std::unique_ptr<AudioOutput> output_; // null while released at rest
     bool playing_ = false;
+    Clock::time_point restingSince_;
+    // Playing silently since a device was lost: the next play tries a device again.
+    bool deviceWanted_ = false;
 
-    std::unique_ptr<AudioOutput> output_;
     std::thread thread_;
 };
 

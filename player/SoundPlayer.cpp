@@ -36,7 +36,7 @@ void SoundPlayer::open()
             throw Error("Unknown error code");
         throw;
     }
-    playback_ = std::make_unique<detail::Playback>(std::move(decoder));
+    playback_ = std::make_unique<detail::Playback>(std::move(decoder), restDelay_);
 }
 
 void SoundPlayer::close()
@@ -59,7 +59,7 @@ void SoundPlayer::seek(std::int64_t milliseconds)
     if (milliseconds < 0 || milliseconds > length * 1000 / rate + 1
         || milliseconds * rate / 1000 > length) {
         playback.stop();
-        throw DeviceError("The position is outside the file");
+        throw DeviceError("Позиция находится за пределами файла");
     }
     playback.seek(milliseconds * rate / 1000);
 }
@@ -74,9 +74,24 @@ void SoundPlayer::stop()
     openPlayback().stop();
 }
 
+void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)
+{
+    restDelay_ = delay;
+}
+
 bool SoundPlayer::hasSoundDevice() const
 {
     return playback_ && playback_->audible();
+}
+
+bool SoundPlayer::holdsOutput() const
+{
+    return playback_ && playback_->holdsOutput();
+}
+
+std::int64_t SoundPlayer::dropouts() const
+{
+    return playback_ ? playback_->dropouts() : 0;
 }
 
 std::int64_t SoundPlayer::framesHandedToOutput() const

@@ -2,6 +2,7 @@
 
 #include "exercise/Ports.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,11 @@ class Playback;
 }
 
 // The media player: decodes the open file on a thread of its own and plays it through SDL's
-// audio output. Where no sound device can be opened it plays silently, in real time.
+// audio output. Where no sound device can be opened it plays silently, in real time. When nothing
+// has played for the rest delay the output is released, so that a player at rest costs nothing;
+// the next seek or play opens one again. A device that is lost (the sound server went away) is
+// replaced by silent playing in real time from the frame it stopped at, and the next play opens
+// a new device if there is one again.
 //
 // seek() stops playback, also when it refuses a position outside the file (DeviceError), and
 // the next play() starts exactly at the sample sought. play() after stop() resumes with the
@@ -45,9 +50,23 @@ public:
     void play() override;
     void stop() override;
 
+    // How long the output is kept after playback stops before it is released; for files opened
+    // from then on. Longer than the exercise's own pauses, so that a running exercise keeps its
+    // quick start.
+    static constexpr std::chrono::milliseconds DefaultRestDelay{5000};
+    void setRestDelay(std::chrono::milliseconds delay);
+
     // True when the open file plays through a real sound device; false with no file open and
-    // while it plays silently for want of one.
+    // while it plays silently for want of one. While the output is released at rest, it tells
+    // how the last output was.
     bool hasSoundDevice() const;
+
+    // True while the open file holds a sound output (a device, or the clock that plays
+    // silently); false at rest and with no file.
+    bool holdsOutput() const;
+
+    // Periods the output asked for that could not be filled in time, since the file was opened.
+    std::int64_t dropouts() const;
 
     // Frames of the open file handed to the sound output since it was opened (0 with no file):
     // lets tests and benchmarks see when the output has taken samples.
@@ -58,6 +77,7 @@ private:
 
     DecoderFactory openDecoder_;
     std::string fileName_;
+    std::chrono::milliseconds restDelay_ = DefaultRestDelay;
     std::unique_ptr<detail::Playback> playback_;
 };
 

@@ -1,21 +1,38 @@
 // Window-thread cost of the player's operations and the time from seek + play to the first
-// samples handed to the sound output, at positions across a long file; then peak memory.
+// samples handed to the sound output, at positions across a long file; wake-ups and CPU at rest
+// and while playing, beside a peer player measured the same way in the same run; then peak
+// memory.
 //
 // Usage: player_bench [FILE]   (without FILE: a synthetic three-hour 44.1 kHz stereo source)
-// The output is SDL's dummy driver unless SDL_AUDIODRIVER names another.
+// The output is SDL's dummy driver unless SDL_AUDIODRIVER names another. The peer is mpv, when
+// it is installed (apt-get install mpv) and FILE is given; it plays through PulseAudio when
+// SDL_AUDIODRIVER=pulseaudio, else into its null output.
 #include "decoder/Decoder.h"
 #include "player/SoundPlayer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -70,6 +87,181 @@ struct Stats
         return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
     }
 };
+
+// What a process has cost so far: context switches of all its threads (each one a wake-up:
+// voluntary when it slept, involuntary when it was preempted) and CPU time.
+struct Cost
+{
+    long switches = 0;
+    long involuntary = 0;
+    int threads = 0;
+    double cpuSeconds = 0;
+    std::map<std::string, long> byThread; // by thread name, ids apart
+};
+
+std::optional<Cost> CostOf(pid_t pid)
+{
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    Cost cost;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(proc / "task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            const long value = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches += value;
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                switches += value;
+                cost.involuntary += value;
+            }
+        }
+        cost.switches += switches;
+        cost.byThread[name + " " + task.path().filename().string()] = switches;
+        ++cost.threads;
+    }
+    if (error || cost.threads == 0)
+        return std::nullopt;
+    // utime and stime, fields 14 and 15, after the command name in parentheses.
+    std::ifstream statFile(proc / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::strtol(field.c_str(), nullptr, 10);
+    cost.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return cost;
+}
+
+struct Rate
+{
+    double wakeups = -1; // per second
+    double cpuPercent = -1; // of one core
+    int threadsBefore = 0;
+    int threadsAfter = 0;
+    double involuntary = 0; // per second, of `wakeups`
+    std::string byThread; // the threads that lived through the span, by name: per second
+};
+
+Rate Measure(pid_t pid, std::chrono::seconds span)
+{
+    const auto before = CostOf(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);
+    const auto after = CostOf(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!before || !after)
+        return {};
+    Rate rate{static_cast<double>(after->switches - before->switches) / seconds,
+              100.0 * (after->cpuSeconds - before->cpuSeconds) / seconds,
+              before->threads,
+              after->threads,
+              static_cast<double>(after->involuntary - before->involuntary) / seconds,
+              {}};
+    for (const auto &[name, count] : after->byThread) {
+        const auto was = before->byThread.find(name);
+        if (was == before->byThread.end())
+            continue;
+        char part[128];
+        std::snprintf(part, sizeof part, "%s%s %.1f", rate.byThread.empty() ? "" : ", ",
+                      name.substr(0, name.rfind(' ')).c_str(),
+                      static_cast<double>(count - was->second) / seconds);
+        rate.byThread += part;
+    }
+    return rate;
+}
+
+// A peer player, running until destroyed.
+class Peer
+{
+public:
+    explicit Peer(const std::vector<std::string> &arguments)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = arguments;
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Peer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const
+    {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool OnPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// The peer on the same file, paused or playing from the middle, through the same kind of output.
+Rate MeasurePeer(const std::string &file, bool playing, std::chrono::seconds span)
+{
+    const char *driver = std::getenv("SDL_AUDIODRIVER");
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    std::vector<std::string> args = {"mpv",         "--no-config",
+                                     "--no-video",  "--no-terminal",
+                                     "--idle=no",   pulse ? "--ao=pulse" : "--ao=null",
+                                     "--start=50%", file};
+    if (!playing)
+        args.insert(args.begin() + 1, "--pause");
+    Peer peer(args);
+    // Let it open the file and settle.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (!peer.running())
+        return {};
+    return Measure(peer.pid(), span);
+}
+
+void PrintRow(const char *what, const Rate &ours, const std::optional<Rate> &peer)
+{
+    std::printf("%-44s %8.1f/s %6.2f %%", what, ours.wakeups, ours.cpuPercent);
+    if (peer && peer->wakeups >= 0)
+        std::printf("   %8.1f/s %6.2f %%   %6.3f", peer->wakeups, peer->cpuPercent,
+                    peer->wakeups > 0 ? ours.wakeups / peer->wakeups : 0.0);
+    std::printf("   (involuntary %.1f/s; threads %d -> %d: %s)\n", ours.involuntary,
+                ours.threadsBefore, ours.threadsAfter, ours.byThread.c_str());
+}
 
 long PeakRssKiB()
 {
@@ -175,6 +367,62 @@ int main(int argc, char **argv)
                 "stop %.3f/%.3f ms, seek+play->first sample %.2f/%.2f ms\n",
                 allSeek.median(), allSeek.max(), allPlay.median(), allPlay.max(), allStop.median(),
                 allStop.max(), allFirst.median(), allFirst.max());
+
+    // Wake-ups, over the same span for this program and for the peer.
+    const auto span = std::chrono::seconds(10);
+    const bool peerThere = !path.empty() && OnPath("mpv");
+    if (path.empty())
+        std::printf("\npeer: none for the synthetic source (give a FILE)\n");
+    else if (!peerThere)
+        std::printf("\npeer: mpv is not installed (apt-get install mpv), its rows are missing\n");
+    const auto restDelay = sulmarix::SoundPlayer::DefaultRestDelay;
+    std::printf("\n%-44s %19s", "wake-ups per second, CPU of one core", "this program");
+    if (peerThere)
+        std::printf("   %19s   %6s", "mpv", "ratio");
+    std::printf("\n");
+
+    player.seek(length / 2);
+    player.play();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::int64_t droppedBefore = player.dropouts();
+    const Rate playing = Measure(getpid(), span);
+    const std::int64_t dropped = player.dropouts() - droppedBefore;
+    player.stop();
+    const Rate held = Measure(getpid(), std::chrono::duration_cast<std::chrono::seconds>(restDelay)
+                                                - std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const bool released = !player.holdsOutput();
+    const Rate rest = Measure(getpid(), span);
+    std::optional<Rate> peerPlaying;
+    std::optional<Rate> peerPaused;
+    if (peerThere) {
+        peerPlaying = MeasurePeer(path, true, span);
+        peerPaused = MeasurePeer(path, false, span);
+    }
+    PrintRow("playing", playing, peerPlaying);
+    PrintRow("stopped, output still held (before release)", held, std::nullopt);
+    PrintRow(released ? "file open and stopped, output released" : "stopped (output NOT released)",
+             rest, peerPaused);
+    std::printf("dropouts while playing %lld s: %lld\n", static_cast<long long>(span.count()),
+                static_cast<long long>(dropped));
+
+    // The first sound after a rest needs a new output.
+    Stats afterRest;
+    for (int r = 0; r < 3; ++r) {
+        while (player.holdsOutput())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::int64_t before = player.framesHandedToOutput();
+        const auto t0 = Clock::now();
+        player.seek(length / 3);
+        player.play();
+        while (player.framesHandedToOutput() == before) { }
+        afterRest.add(Ms(Clock::now() - t0));
+        player.stop();
+    }
+    std::printf("seek+play->first sample after a rest (output opened anew): median %.2f ms, "
+                "max %.2f ms\n",
+                afterRest.median(), afterRest.max());
+    std::printf("dropouts in the whole run: %lld\n", static_cast<long long>(player.dropouts()));
 
     const auto c0 = Clock::now();
     player.close();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,6 +57,8 @@ public:
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
     }
+
+    const std::filesystem::path &file() const { return file_; }
 
     // What the device received; read once the player has closed its file (SDL buffers the file).
     std::vector<float> samples() const
@@ -119,6 +122,41 @@ inline CounterRecording ReadCounter(const std::vector<float> &samples, int chann
         }
     }
     return result;
+}
+
+// The threads of this process by name, each with how often it has been switched to (each
+// switch a wake-up).
+inline std::multimap<std::string, long> ThreadsOfThisProcess()
+{
+    std::multimap<std::string, long> threads;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                     || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        threads.emplace(name, switches);
+    }
+    return threads;
+}
+
+// Waits until `condition` holds; false on timeout.
+template<typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Waits until the player has handed at least `frames` frames to its output; false on timeout.

@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sulmarix::testing {
 namespace {
@@ -527,6 +533,216 @@ TEST(SoundPlayer, OutputItCannotOpenPlaysSilentlyInRealTime)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(player.framesHandedToOutput(), 4000);
     player.stop();
+}
+
+// After a stop the output is kept for the rest delay, then released: no thread of the player is
+// left to wake, and the device (here the disk driver's file) is closed. The next play opens a new
+// one and starts on the right sample, after a seek or resuming where the sound stopped.
+TEST(SoundPlayer, OutputIsReleasedAtRestAndTheNextSoundStartsOnTheRightSample)
+{
+    struct Row
+    {
+        const char *name;
+        std::int64_t seekMs; // -1: play resumes without a seek
+    };
+    const Row rows[] = {
+            {"seek and play after the rest", 3000},
+            {"play resumes after the rest", -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DiskCapture capture;
+        std::int64_t expectedStart = 0;
+        {
+            SoundPlayer player(Library({{"a.wav", {44100, 2, 44100 * 10}}}));
+            player.setRestDelay(400ms);
+            OpenFile(player, "a.wav");
+            player.seek(1000);
+            const std::int64_t firstPlay = PlayFor(player, 4410);
+            // Within the rest delay the output is kept, ready to play at once.
+            EXPECT_TRUE(player.holdsOutput());
+            ASSERT_TRUE(WaitUntil([&] { return !player.holdsOutput(); }, 5s));
+            // Let the decode thread, which released the output, go back to sleep.
+            std::this_thread::sleep_for(100ms);
+            const auto size = std::filesystem::file_size(capture.file());
+            const auto resting = ThreadsOfThisProcess();
+            std::this_thread::sleep_for(500ms);
+            const auto rested = ThreadsOfThisProcess();
+            // The device no longer writes silence into its file.
+            EXPECT_EQ(std::filesystem::file_size(capture.file()), size);
+            // Of the player's threads and SDL's only the decode thread is left, and it sleeps.
+            for (const auto &[name, switches] : rested) {
+                EXPECT_NE(name.rfind("SDL", 0), 0u) << name;
+                EXPECT_NE(name, "sulmarix-clock");
+            }
+            ASSERT_EQ(rested.count("sulmarix-decode"), 1u);
+            ASSERT_EQ(resting.count("sulmarix-decode"), 1u);
+            EXPECT_EQ(rested.find("sulmarix-decode")->second,
+                      resting.find("sulmarix-decode")->second);
+            // As the last output was.
+            EXPECT_TRUE(player.hasSoundDevice());
+            if (row.seekMs >= 0) {
+                player.seek(row.seekMs);
+                expectedStart = row.seekMs * 44100 / 1000;
+            } else {
+                expectedStart = 44100 + firstPlay;
+            }
+            PlayFor(player, 2000);
+            EXPECT_TRUE(player.hasSoundDevice());
+        }
+        // The new device started the disk file anew: only the sound after the rest is in it.
+        const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+        EXPECT_EQ(recording.badFrames, 0);
+        ASSERT_EQ(recording.runs.size(), 1u);
+        EXPECT_EQ(recording.runs[0].first, expectedStart);
+    }
+}
+
+// A device that goes away: SDL's disk driver writing into a named pipe whose reader keeps what
+// it reads, then closes the pipe. The next write fails, and SDL takes its device-removed path,
+// as it does when a sound server goes away.
+class VanishingDevice
+{
+public:
+    // Closes after `bytes`, or with 0 when vanish() is called.
+    VanishingDevice(std::filesystem::path fifo, std::size_t bytes)
+        : fifo_(std::move(fifo))
+        , limit_(bytes)
+    {
+        if (mkfifo(fifo_.c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make a named pipe");
+        thread_ = std::thread([this] { read(); });
+    }
+    ~VanishingDevice()
+    {
+        vanish();
+        if (!opened_.load()) {
+            // Nobody opened the pipe for writing: end the reader's wait for one.
+            const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        thread_.join();
+    }
+    VanishingDevice(const VanishingDevice &) = delete;
+    VanishingDevice &operator=(const VanishingDevice &) = delete;
+
+    void vanish() { vanish_.store(true); }
+    bool gone() const { return gone_.load(); }
+    // What was read before the pipe closed; once gone().
+    std::vector<float> samples() const
+    {
+        std::vector<float> out(bytes_.size() / sizeof(float));
+        std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
+        return out;
+    }
+
+private:
+    void read()
+    {
+        const int fd = open(fifo_.c_str(), O_RDONLY);
+        opened_.store(true);
+        char buffer[4096];
+        while (fd >= 0 && !vanish_.load() && (limit_ == 0 || bytes_.size() < limit_)) {
+            const std::size_t want =
+                    limit_ == 0 ? sizeof buffer : std::min(sizeof buffer, limit_ - bytes_.size());
+            const ssize_t got = ::read(fd, buffer, want);
+            if (got <= 0)
+                break;
+            bytes_.insert(bytes_.end(), buffer, buffer + got);
+        }
+        if (fd >= 0)
+            close(fd);
+        gone_.store(true);
+    }
+
+    std::filesystem::path fifo_;
+    std::size_t limit_;
+    std::vector<char> bytes_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> vanish_{false};
+    std::atomic<bool> gone_{false};
+    std::thread thread_;
+};
+
+// The device is lost during a run. Lost while playing, the player notices at once and goes on
+// silently, in real time; lost while stopped, it notices at the next seek or play. Either way
+// the next play, with a device there again, opens it and starts on the right sample.
+TEST(SoundPlayer, LostDeviceIsReplacedAndTheNextSoundStartsOnTheRightSample)
+{
+    // The write into the closed pipe is to fail, not to end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    struct Row
+    {
+        const char *name;
+        bool whilePlaying;
+        std::int64_t seekMs; // -1: play resumes without a seek
+    };
+    const Row rows[] = {
+            {"lost while playing, then seek and play", true, 6000},
+            {"lost while playing, then play resumes", true, -1},
+            {"lost while stopped, then seek and play", false, 6000},
+    };
+    constexpr int Rate = 44100;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir.path() / "device").c_str(), 1);
+        // A fifth of a second of sound reaches the device before it goes, when it goes playing.
+        VanishingDevice device(dir.path() / "device",
+                               row.whilePlaying ? std::size_t{Rate / 5} * 2 * sizeof(float) : 0);
+        SoundPlayer player(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
+        OpenFile(player, "a.wav");
+        EXPECT_TRUE(player.hasSoundDevice());
+        // Once the pipe is gone, no device can be opened until a later one is named.
+        setenv("SDL_DISKAUDIOFILE", (dir.path() / "no such folder" / "device").c_str(), 1);
+        player.seek(1000);
+        player.play();
+        if (!row.whilePlaying) {
+            ASSERT_TRUE(WaitForHanded(player, Rate / 5));
+            player.stop();
+            device.vanish();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return device.gone(); }));
+        if (!row.whilePlaying) {
+            // The paused device writes silence every period: let its next write fail.
+            std::this_thread::sleep_for(200ms);
+        }
+        if (row.whilePlaying) {
+            ASSERT_TRUE(WaitUntil([&] { return !player.hasSoundDevice(); }, 5s));
+            // Positions go on as if the sound were heard.
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::int64_t h0 = player.framesHandedToOutput();
+            std::this_thread::sleep_for(500ms);
+            const std::int64_t h1 = player.framesHandedToOutput();
+            const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            EXPECT_NEAR(static_cast<double>(h1 - h0) / seconds, Rate, Rate * 0.2);
+            player.stop();
+        }
+        const std::int64_t handed = player.framesHandedToOutput();
+        // A device is there again.
+        DiskCapture capture;
+        std::int64_t expectedStart = 0;
+        if (row.seekMs >= 0) {
+            player.seek(row.seekMs);
+            expectedStart = row.seekMs * Rate / 1000;
+        } else {
+            expectedStart = Rate + handed;
+        }
+        PlayFor(player, 2000);
+        EXPECT_TRUE(player.hasSoundDevice());
+        player.close();
+
+        const CounterRecording before = ReadCounter(device.samples(), 2, 0, false);
+        ASSERT_FALSE(before.runs.empty());
+        EXPECT_EQ(before.runs[0].first, Rate);
+        const CounterRecording after = ReadCounter(capture.samples(), 2, 0, false);
+        EXPECT_EQ(after.badFrames, 0);
+        ASSERT_EQ(after.runs.size(), 1u);
+        EXPECT_EQ(after.runs[0].first, expectedStart);
+    }
 }
 
 } // namespace
