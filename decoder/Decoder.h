@@ -27,8 +27,10 @@ public:
     virtual std::size_t read(float *out, std::size_t frames) = 0;
 };
 
-// Opens a sound file (UTF-8 path), choosing the decoder from the file's extension and, where
-// that fails, from its content. Throws Error with a message that names the file and the fault.
+// Opens a sound file (UTF-8 path), choosing the decoder from the file's content: libmpg123 for
+// MPEG audio, FFmpeg for the rest and where libmpg123 fails. Never blocks, and reads a bounded
+// amount past the sound whatever the file holds. Throws Error with a message in Russian, a
+// whole sentence that names the file and the fault.
 std::unique_ptr<Decoder> OpenDecoder(const std::string &path);
 
 } // namespace sulmarix

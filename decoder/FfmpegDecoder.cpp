@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -30,10 +31,37 @@ constexpr unsigned MaxIndexSize = 32u << 20;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
 constexpr std::int64_t NoSample = std::numeric_limits<std::int64_t>::min();
+// The rates and channel counts a sound stream can have (more channels than the resampler
+// mixes).
+constexpr int MinimumRate = 1000;
+constexpr int MaximumRate = 768000;
+constexpr int MaximumChannels = 64;
+
+// Bytes read at open since the last decoded frame (or the last seek to decode from), past which
+// the rest is taken for junk and the data for ended: opening reads a bounded amount after the
+// last sound whatever follows it. The headers of the longest real files (an mp4's index) stay
+// well below it.
+constexpr std::int64_t OpenJunkLimit = 8 << 20;
+
+// The file as FFmpeg reads it.
+struct Source
+{
+    const InputFile *file;
+    bool opening = true;
+    std::int64_t sinceFrame = 0;
+    // The size as it was at open: some demuxers ask for it after every few bytes of junk.
+    std::int64_t openSize = -1;
+};
 
 int ReadFromFile(void *opaque, std::uint8_t *buffer, int size)
 {
-    const auto *file = static_cast<const InputFile *>(opaque);
+    auto *source = static_cast<Source *>(opaque);
+    const InputFile *file = source->file;
+    if (source->opening) {
+        if (source->sinceFrame >= OpenJunkLimit)
+            return AVERROR_EOF;
+        size = static_cast<int>(std::min<std::int64_t>(size, OpenJunkLimit - source->sinceFrame));
+    }
     ssize_t got = 0;
     do {
         got = ::read(file->descriptor(), buffer, static_cast<std::size_t>(size));
@@ -42,17 +70,51 @@ int ReadFromFile(void *opaque, std::uint8_t *buffer, int size)
         return AVERROR_EOF;
     if (got < 0)
         return AVERROR(EIO);
+    source->sinceFrame += got;
     return static_cast<int>(got);
 }
 
 std::int64_t SeekInFile(void *opaque, std::int64_t offset, int whence)
 {
-    const auto *file = static_cast<const InputFile *>(opaque);
-    if ((whence & AVSEEK_SIZE) != 0)
-        return file->currentSize();
+    auto *source = static_cast<Source *>(opaque);
+    const InputFile *file = source->file;
+    if ((whence & AVSEEK_SIZE) != 0) {
+        if (!source->opening)
+            return file->currentSize();
+        if (source->openSize < 0)
+            source->openSize = file->currentSize();
+        return source->openSize;
+    }
     whence &= ~AVSEEK_FORCE;
     const off_t reached = ::lseek(file->descriptor(), offset, whence);
     return reached < 0 ? AVERROR(EIO) : reached;
+}
+
+// Refuses a sound stream with a rate or a channel count that no sound has, or samples whose
+// size disagrees with the bytes of a frame (the samples would be read out of step): its header
+// is damaged, or the file was taken for this format by its name alone and is no sound at all.
+void CheckSoundParameters(const AVCodecParameters *parameters, bool byContent,
+                          const std::string &path)
+{
+    std::string fault;
+    if (parameters->sample_rate < MinimumRate || parameters->sample_rate > MaximumRate)
+        fault = "частота " + std::to_string(parameters->sample_rate) + " Гц";
+    else if (parameters->ch_layout.nb_channels <= 0
+             || parameters->ch_layout.nb_channels > MaximumChannels)
+        fault = "каналов: " + std::to_string(parameters->ch_layout.nb_channels);
+    const bool pcm = parameters->codec_id >= AV_CODEC_ID_PCM_S16LE
+                     && parameters->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const int sampleBits = pcm ? av_get_bits_per_sample(parameters->codec_id) : 0;
+    if (fault.empty() && sampleBits > 0 && parameters->block_align > 0
+        && parameters->block_align != parameters->ch_layout.nb_channels * sampleBits / 8)
+        fault = "байт на кадр: " + std::to_string(parameters->block_align);
+    if (fault.empty())
+        return;
+    if (byContent)
+        throw DecoderRefusal(DecoderRefusal::Reason::DamagedHeader,
+                             CannotOpenMessage(path, "повреждён его заголовок (" + fault + ")"));
+    throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                         CannotOpenMessage(path, "это не звуковой файл"));
 }
 
 class FfmpegDecoder final : public Decoder
@@ -86,6 +148,7 @@ private:
     void release();
 
     InputFile file_;
+    Source source_{&file_};
     AVIOContext *io_ = nullptr;
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
@@ -149,9 +212,11 @@ FfmpegDecoder::FfmpegDecoder(const std::string &path)
         findTimelineOrigin();
         length_ = measureLength();
         if (length_ <= 0)
-            throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
-                                 CannotOpenMessage(path, "it holds no sound that can be decoded"));
+            throw DecoderRefusal(
+                    DecoderRefusal::Reason::NoDecodableSound,
+                    CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
         positionAt(0);
+        source_.opening = false;
     } catch (...) {
         release();
         throw;
@@ -182,7 +247,7 @@ void FfmpegDecoder::openStream()
 {
     const std::string &path = file_.path();
     auto *buffer = static_cast<unsigned char *>(av_malloc(IoBufferSize));
-    io_ = avio_alloc_context(buffer, IoBufferSize, 0, &file_, ReadFromFile, nullptr, SeekInFile);
+    io_ = avio_alloc_context(buffer, IoBufferSize, 0, &source_, ReadFromFile, nullptr, SeekInFile);
     format_ = avformat_alloc_context();
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
@@ -190,16 +255,27 @@ void FfmpegDecoder::openStream()
         || frame_ == nullptr) {
         if (io_ == nullptr)
             av_free(buffer);
-        throw Error(CannotOpenMessage(path, "out of memory"));
+        throw Error(CannotOpenMessage(path, "не хватает памяти"));
     }
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->max_index_size = MaxIndexSize;
-    // The path serves only as a hint for the format; the bytes come through io_.
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
-        throw DecoderRefusal(
-                DecoderRefusal::Reason::NotRecognized,
-                CannotOpenMessage(path, "it is not a sound file this program can read"));
+    // The path serves only as a hint for the format; the bytes come through io_. A format
+    // known by the name alone says nothing of the content: what fails after it is no sound
+    // file, while a format known by its content and then refused has a damaged header.
+    const AVInputFormat *input = nullptr;
+    const int score = av_probe_input_buffer2(io_, &input, path.c_str(), nullptr, 0, 0);
+    if (score < 0 || input == nullptr)
+        throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                             CannotOpenMessage(path, "это не звуковой файл"));
+    const bool byContent = score > AVPROBE_SCORE_EXTENSION;
+    if (avformat_open_input(&format_, path.c_str(), input, nullptr) < 0) {
+        if (byContent)
+            throw DecoderRefusal(DecoderRefusal::Reason::DamagedHeader,
+                                 CannotOpenMessage(path, "повреждён его заголовок"));
+        throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                             CannotOpenMessage(path, "это не звуковой файл"));
+    }
     avformat_find_stream_info(format_, nullptr);
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.
@@ -209,6 +285,10 @@ void FfmpegDecoder::openStream()
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream_ == AVERROR_STREAM_NOT_FOUND) {
+        // A sound stream without a rate or channels is not found, but is there.
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                CheckSoundParameters(format_->streams[i]->codecpar, byContent, path);
         // A picture or a video without sound has streams, just none of sound; anything else
         // (text, noise) was only taken for a format by its name.
         bool otherStreams = false;
@@ -217,26 +297,26 @@ void FfmpegDecoder::openStream()
                     otherStreams || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         if (otherStreams)
             throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
-                                 CannotOpenMessage(path, "it has no sound stream"));
-        throw DecoderRefusal(
-                DecoderRefusal::Reason::NotRecognized,
-                CannotOpenMessage(path, "it is not a sound file this program can read"));
+                                 CannotOpenMessage(path, "в нём нет звуковой дорожки"));
+        throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                             CannotOpenMessage(path, "это не звуковой файл"));
     }
     if (stream_ < 0 || decoder == nullptr)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
-                CannotOpenMessage(path, "its sound is in a format this program cannot decode"));
+                CannotOpenMessage(path, "его звук в формате, который программа не воспроизводит"));
+    CheckSoundParameters(format_->streams[stream_]->codecpar, byContent, path);
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         if (static_cast<int>(i) != stream_)
             format_->streams[i]->discard = AVDISCARD_ALL;
 
     codec_ = avcodec_alloc_context3(decoder);
     if (codec_ == nullptr)
-        throw Error(CannotOpenMessage(path, "out of memory"));
+        throw Error(CannotOpenMessage(path, "не хватает памяти"));
     const AVStream *stream = format_->streams[stream_];
     if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
         throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
-                             CannotOpenMessage(path, "its sound stream is damaged"));
+                             CannotOpenMessage(path, "его звуковая дорожка повреждена"));
     codec_->pkt_timebase = stream->time_base;
     codec_->thread_count = 1;
 }
@@ -246,8 +326,9 @@ void FfmpegDecoder::openCodec()
     const std::string &path = file_.path();
     if (avcodec_open2(codec_, codec_->codec, nullptr) < 0 || codec_->sample_rate <= 0
         || codec_->ch_layout.nb_channels <= 0)
-        throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
-                             CannotOpenMessage(path, "its sound stream cannot be decoded"));
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NoDecodableSound,
+                CannotOpenMessage(path, "его звуковую дорожку не удаётся декодировать"));
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
     av_channel_layout_default(&outLayout_, channels_);
@@ -266,6 +347,7 @@ void FfmpegDecoder::restartDecoding()
     // The first frame after any seek may be the file's first frame.
     atStart_ = true;
     decodedFrames_ = 0;
+    source_.sinceFrame = 0;
 }
 
 bool FfmpegDecoder::decodeFrame()
@@ -354,6 +436,7 @@ bool FfmpegDecoder::convertFrame()
     if (converted <= 0)
         return false;
     decodedFrames_ = static_cast<std::size_t>(converted);
+    source_.sinceFrame = 0;
     decodedPts_ = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
     return true;
 }
@@ -456,7 +539,7 @@ void FfmpegDecoder::findTimelineOrigin()
     if (frames == 0)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
-                CannotOpenMessage(file_.path(), "it holds no sound that can be decoded"));
+                CannotOpenMessage(file_.path(), "в нём нет звука, который можно воспроизвести"));
     if (std::isinf(low)) {
         const double origin =
                 firstPts != AV_NOPTS_VALUE ? static_cast<double>(firstPts) * samplesPerTick_ : 0.0;
@@ -573,8 +656,7 @@ void FfmpegDecoder::positionAt(std::int64_t target)
         const bool fromStart = from <= 0 || attempt >= 4;
         if (!(fromStart ? seekContainerToStart() : seekContainerTo(from))) {
             if (fromStart)
-                throw Error("The sound file \"" + file_.path()
-                            + "\" cannot be read from that position");
+                throw Error("Звуковой файл «" + file_.path() + "» не читается с этого места.");
             preroll *= 4; // some demuxers cannot seek near the end: try further back
             continue;
         }

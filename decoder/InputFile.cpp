@@ -10,7 +10,7 @@ namespace sulmarix {
 
 std::string CannotOpenMessage(const std::string &path, const std::string &fault)
 {
-    return "Cannot open the sound file \"" + path + "\": " + fault;
+    return "Файл «" + path + "» не открыт: " + fault + ".";
 }
 
 namespace {
@@ -19,21 +19,44 @@ std::string FaultOfErrno(int error)
 {
     switch (error) {
     case ENOENT:
-        return "the file does not exist";
+        return "такого файла нет";
     case ENOTDIR:
-        return "a folder in its path does not exist";
+        return "часть его пути — не папка";
     case EACCES:
     case EPERM:
-        return "permission denied, the file cannot be read";
+        return "нет прав на его чтение";
     case EISDIR:
-        return "it is a folder, not a file";
+        return "это папка, а не файл";
     case ENAMETOOLONG:
-        return "the name is too long";
+        return "слишком длинное имя";
     case ELOOP:
-        return "the path has too many symbolic links";
+        return "в пути слишком много символических ссылок";
+    case EIO:
+        return "ошибка чтения с диска";
+    case EMFILE:
+    case ENFILE:
+        return "открыто слишком много файлов";
+    case ENOMEM:
+        return "не хватает памяти";
     default:
-        return std::strerror(error);
+        return "система не даёт его открыть (код ошибки " + std::to_string(error) + ")";
     }
+}
+
+// Why a file of this kind is not opened, or "" for a regular file.
+std::string FaultOfKind(const struct stat &info)
+{
+    if (S_ISREG(info.st_mode))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return "это папка, а не файл";
+    if (S_ISFIFO(info.st_mode))
+        return "это не обычный файл, а именованный канал";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "это не обычный файл, а устройство";
+    if (S_ISSOCK(info.st_mode))
+        return "это не обычный файл, а сокет";
+    return "это не обычный файл";
 }
 
 } // namespace
@@ -42,27 +65,36 @@ InputFile::InputFile(const std::string &path)
     : path_(path)
 {
     if (path.empty())
-        throw Error(CannotOpenMessage(path, "no file name was given"));
+        throw Error(CannotOpenMessage(path, "не задано имя файла"));
+    // A pipe, a device or a socket is refused by its kind before it is opened: opening one can
+    // wait for a writer or act on the device.
+    struct stat info
+    { };
+    if (::stat(path.c_str(), &info) != 0)
+        throw Error(CannotOpenMessage(path, FaultOfErrno(errno)));
+    if (const std::string fault = FaultOfKind(info); !fault.empty())
+        throw Error(CannotOpenMessage(path, fault));
+
+    // Non-blocking, so that a file swapped for a pipe since the check above cannot hang the open
+    // either; the check is repeated on what was opened.
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
         throw Error(CannotOpenMessage(path, FaultOfErrno(errno)));
 
-    struct stat info
-    { };
-    if (::fstat(fd_, &info) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw Error(CannotOpenMessage(path, FaultOfErrno(error)));
-    }
     std::string fault;
-    if (S_ISDIR(info.st_mode))
-        fault = "it is a folder, not a file";
-    else if (!S_ISREG(info.st_mode))
-        fault = "it is not a regular file";
-    else if (info.st_size == 0)
-        fault = "the file is empty";
+    if (::fstat(fd_, &info) != 0)
+        fault = FaultOfErrno(errno);
+    else
+        fault = FaultOfKind(info);
+    if (fault.empty() && info.st_size == 0)
+        fault = "файл пуст";
+    if (fault.empty()) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            fault = FaultOfErrno(errno);
+    }
     if (!fault.empty()) {
         ::close(fd_);
         throw Error(CannotOpenMessage(path, fault));

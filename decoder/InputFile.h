@@ -8,8 +8,9 @@
 namespace sulmarix {
 
 // An open, readable regular file: the one place that turns a path into a descriptor and the
-// file-level faults (missing, a folder, empty, no permission) into messages. Paths are passed
-// to the system as they are, so any name opens (no shell, no protocol prefixes).
+// file-level faults (missing, a folder, a pipe or a device, empty, no permission) into
+// messages. Never waits: what is not a regular file is refused without being read. Paths are
+// passed to the system as they are, so any name opens (no shell, no protocol prefixes).
 class InputFile
 {
 public:
@@ -28,14 +29,15 @@ private:
     int fd_ = -1;
 };
 
-// The message for a file that cannot be opened: names the file and says what is wrong.
+// The message for a file that cannot be opened: names the file and says what is wrong, as a
+// whole sentence.
 std::string CannotOpenMessage(const std::string &path, const std::string &fault);
 
 // Why a decoder refused a file; OpenDecoder keeps the most telling reason.
 class DecoderRefusal : public Error
 {
 public:
-    enum class Reason { NotRecognized, NoSoundStream, NoDecodableSound };
+    enum class Reason { NotRecognized, NoSoundStream, NoDecodableSound, DamagedHeader };
     DecoderRefusal(Reason reason, const std::string &message)
         : Error(message)
         , reason_(reason)

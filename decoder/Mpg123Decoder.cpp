@@ -10,6 +10,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr long ResyncLimitBytes = 64 * 1024;
+
 struct HandleDeleter
 {
     void operator()(mpg123_handle *handle) const
@@ -46,7 +48,7 @@ private:
 [[noreturn]] void Refuse(const std::string &path)
 {
     throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
-                         CannotOpenMessage(path, "it is not an MPEG audio (mp3) file"));
+                         CannotOpenMessage(path, "звук mp3 в нём не читается"));
 }
 
 Mpg123Decoder::Mpg123Decoder(const std::string &path)
@@ -55,7 +57,7 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     int error = MPG123_OK;
     handle_.reset(mpg123_new(nullptr, &error));
     if (!handle_)
-        throw Error(CannotOpenMessage(path, "the mp3 decoder could not start"));
+        throw Error(CannotOpenMessage(path, "не запускается декодер mp3"));
     mpg123_handle *h = handle_.get();
 
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
@@ -66,9 +68,10 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
     // in VBR files.
     mpg123_param(h, MPG123_PREFRAMES, 12, 0.0);
-    // Look for the next frame past damaged bytes however many there are, in the scan as in
-    // decoding (the default gives up after 1 KiB and cuts the file short there).
-    mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
+    // Look for the next frame past up to this many damaged bytes, in the scan as in decoding
+    // (the default, 1 KiB, cuts a file short at a small damage). Bounded: the search reads a
+    // byte at a time, and without a bound a file of junk is read to its end.
+    mpg123_param(h, MPG123_RESYNC_LIMIT, ResyncLimitBytes, 0.0);
     // Accept every rate and channel count in float, so the file's own format is chosen.
     mpg123_format_none(h);
     const long *rates = nullptr;

@@ -20,6 +20,8 @@ packages=(
     xdotool imagemagick
     # a sans-serif with the widths the window's layout was made for
     fonts-liberation2
+    # fuzzing the decoders: clang with libFuzzer and the sanitizers' runtime
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +60,93 @@ std::string OpenFailure(const std::string &path)
     return {};
 }
 
+// How the messages name a file.
+std::string Quoted(const std::string &path)
+{
+    return "«" + path + "»";
+}
+
+// A file of `size` bytes that begins with `head` and reads as zeros after it, without taking
+// disk space for them.
+std::string SparseFile(const TempFolder &folder, const std::string &name, const std::string &head,
+                       std::uintmax_t size)
+{
+    const std::string path = folder.file(name);
+    Write(path, head);
+    std::filesystem::resize_file(path, size);
+    return path;
+}
+
+// `size` bytes of noise, the same every run.
+std::vector<char> Noise(std::size_t size, std::uint32_t seed)
+{
+    std::vector<char> noise(size);
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return noise;
+}
+
+std::string Prefix(const std::string &fixture, std::size_t bytes)
+{
+    const std::vector<char> all = Bytes(FixturePath(fixture));
+    return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, all.size()))};
+}
+
+// The 44-byte header of a 16-bit stereo 44100 Hz wav whose sound fills a file of `size` bytes.
+std::string WavHeader(std::uint32_t size)
+{
+    std::string header = Prefix("ladder.wav", 36) + "data    ";
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i, value >>= 8)
+            header[at + i] = static_cast<char>(value & 0xffu);
+    };
+    put(4, size - 8);
+    put(40, size - 44);
+    return header;
+}
+
+// The shortest time of `tries` calls of `run`, in seconds: the least disturbed by the machine's
+// other work.
+double ShortestSeconds(const std::function<void()> &run, int tries)
+{
+    double best = 1e9;
+    for (int i = 0; i < tries; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// How much longer than opening a valid file of like size any open may take, refused or not.
+// Opening junk once grew with its size (20 minutes for 2 GB, a thousand times the valid file's
+// open per megabyte); now it reads a bounded amount.
+constexpr double MaxTimeRatio = 60.0;
+
+// Checks that opening `path` takes at most MaxTimeRatio times as long as opening a valid wav
+// of the same size (of silence, at least as long as the ladder), measured here and now.
+void ExpectOpenTimeBounded(const std::string &path, const TempFolder &folder)
+{
+    std::error_code noSize;
+    std::uintmax_t size = std::filesystem::is_regular_file(path, noSize)
+                                  ? std::filesystem::file_size(path, noSize)
+                                  : 0;
+    size = std::max<std::uintmax_t>(size, std::filesystem::file_size(FixturePath("ladder.wav")));
+    size = std::min<std::uintmax_t>(size, 0xfffffff0u);
+    const std::string reference = SparseFile(folder, "reference-of-like-size.wav",
+                                             WavHeader(static_cast<std::uint32_t>(size)), size);
+    const double valid = ShortestSeconds([&] { OpenDecoder(reference); }, 3);
+    const double bad = ShortestSeconds([&] { OpenFailure(path); }, 2);
+    std::filesystem::remove(reference);
+    EXPECT_LE(bad, MaxTimeRatio * valid)
+            << "opening took " << bad * 1000 << " ms, a valid file of like size " << valid * 1000
+            << " ms";
+}
+
 struct BadInputRow
 {
     const char *name;
@@ -73,27 +163,27 @@ void PrintTo(const BadInputRow &row, std::ostream *out)
 
 const BadInputRow BadInputs[] = {
         {"MissingFile", [](const TempFolder &f) { return f.file("nothing here.mp3"); },
-         "does not exist"},
+         "такого файла нет"},
         {"MissingFolder", [](const TempFolder &f) { return f.file("no folder/sound.mp3"); },
-         "does not exist"},
+         "такого файла нет"},
         {"Folder",
          [](const TempFolder &f) {
              std::filesystem::create_directory(f.file("folder.mp3"));
              return f.file("folder.mp3");
          },
-         "folder"},
+         "это папка"},
         {"EmptyFile",
          [](const TempFolder &f) {
              Write(f.file("empty.mp3"), std::string());
              return f.file("empty.mp3");
          },
-         "empty"},
+         "файл пуст"},
         {"TextNamedMp3",
          [](const TempFolder &f) {
              Write(f.file("notes.mp3"), std::string("Lesson 1\nListen and repeat.\n"));
              return f.file("notes.mp3");
          },
-         "not a sound file"},
+         "это не звуковой файл"},
         {"LongTextNamedMp3",
          [](const TempFolder &f) {
              std::string text;
@@ -102,18 +192,118 @@ const BadInputRow BadInputs[] = {
              Write(f.file("long.mp3"), text);
              return f.file("long.mp3");
          },
-         "not a sound file"},
+         "это не звуковой файл"},
         {"PictureNamedMp3",
          [](const TempFolder &f) {
              std::filesystem::copy_file(FixturePath("picture.png"), f.file("picture.mp3"));
              return f.file("picture.mp3");
          },
-         "no sound stream"},
+         "нет звуковой дорожки"},
         {"Picture", [](const TempFolder &) { return FixturePath("picture.png"); },
-         "no sound stream"},
+         "нет звуковой дорожки"},
         {"VideoWithoutSound", [](const TempFolder &) { return FixturePath("video-only.mp4"); },
-         "no sound stream"},
-        {"EmptyName", [](const TempFolder &) { return std::string(); }, "no file name"},
+         "нет звуковой дорожки"},
+        {"MatroskaVideoWithoutSound",
+         [](const TempFolder &) { return FixturePath("video-only.mkv"); }, "нет звуковой дорожки"},
+        // A video without sound whose picture data is long and full of what passes for MPEG
+        // audio frames.
+        {"LongVideoWithoutSound",
+         [](const TempFolder &f) {
+             std::vector<char> bytes = Bytes(FixturePath("video-only.mp4"));
+             const std::vector<char> noise = Noise(48 << 20, 7);
+             const std::uint32_t box = static_cast<std::uint32_t>(noise.size() + 8);
+             for (int shift = 24; shift >= 0; shift -= 8)
+                 bytes.push_back(static_cast<char>((box >> shift) & 0xffu));
+             for (const char c : std::string("free"))
+                 bytes.push_back(c);
+             bytes.insert(bytes.end(), noise.begin(), noise.end());
+             Write(f.file("long video.mp4"), bytes);
+             return f.file("long video.mp4");
+         },
+         "нет звуковой дорожки"},
+        {"EmptyName", [](const TempFolder &) { return std::string(); }, "не задано имя"},
+        // What is no regular file is refused by its kind, without waiting for a writer.
+        {"NamedPipe",
+         [](const TempFolder &f) {
+             ::mkfifo(f.file("pipe.mp3").c_str(), 0600);
+             return f.file("pipe.mp3");
+         },
+         "не обычный файл, а именованный канал"},
+        {"CharacterDevice", [](const TempFolder &) { return std::string("/dev/zero"); },
+         "не обычный файл, а устройство"},
+        {"Socket",
+         [](const TempFolder &f) {
+             const std::string path = f.file("socket.mp3");
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+             ::close(s);
+             return path;
+         },
+         "не обычный файл, а сокет"},
+        // Zeros, noise and headers with nothing after them, up to 2 GB.
+        {"ZeroFilled5MbWav",
+         [](const TempFolder &f) {
+             Write(f.file("zeros.wav"), std::vector<char>(5 << 20));
+             return f.file("zeros.wav");
+         },
+         "это не звуковой файл"},
+        {"Sparse100MbWav",
+         [](const TempFolder &f) { return SparseFile(f, "s.wav", "", std::uintmax_t{100} << 20); },
+         "это не звуковой файл"},
+        {"Sparse2GbWav",
+         [](const TempFolder &f) { return SparseFile(f, "s.wav", "", std::uintmax_t{2} << 30); },
+         "это не звуковой файл"},
+        {"Sparse5MbMp3",
+         [](const TempFolder &f) { return SparseFile(f, "s.mp3", "", std::uintmax_t{5} << 20); },
+         "это не звуковой файл"},
+        {"Sparse2GbMp3",
+         [](const TempFolder &f) { return SparseFile(f, "s.mp3", "", std::uintmax_t{2} << 30); },
+         "это не звуковой файл"},
+        {"RandomBytes5MbWav",
+         [](const TempFolder &f) {
+             Write(f.file("noise.wav"), Noise(5 << 20, 1));
+             return f.file("noise.wav");
+         },
+         "это не звуковой файл"},
+        {"RandomBytes32MbMp3",
+         [](const TempFolder &f) {
+             Write(f.file("noise.mp3"), Noise(32 << 20, 2));
+             return f.file("noise.mp3");
+         },
+         "это не звуковой файл"},
+        {"Id3TagWithoutFrames",
+         [](const TempFolder &f) {
+             Write(f.file("tag.mp3"), Prefix("ladder-cbr.mp3", 10) + std::string(2000, '\0'));
+             return f.file("tag.mp3");
+         },
+         "теги mp3, но нет звука"},
+        {"Id3TagThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "tag.mp3", Prefix("ladder-cbr.mp3", 10), std::uintmax_t{2} << 30);
+         },
+         "теги mp3, но нет звука"},
+        // The stream's header and then zeros where the next header should be.
+        {"FlacHeaderThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "zeros.flac", Prefix("ladder.flac", 42), std::uintmax_t{2} << 30);
+         },
+         "повреждён его заголовок"},
+        // Frames that cannot be told apart from what follows them. FFmpeg's FLAC parser reads
+        // on for frames without an end, and aborts the process past about 512 MB.
+        {"FlacFramesThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "zeros.flac", Prefix("ladder.flac", 20000),
+                               std::uintmax_t{2} << 30);
+         },
+         "нет звука"},
+        {"WavHeaderWithoutDataThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "zeros.wav", Prefix("ladder.wav", 36), std::uintmax_t{2} << 30);
+         },
+         "повреждён его заголовок"},
 };
 
 class DecoderBadInput : public ::testing::TestWithParam<BadInputRow>
@@ -122,17 +312,153 @@ protected:
     TempFolder folder_;
 };
 
-TEST_P(DecoderBadInput, FailsWithAMessageNamingTheFileAndTheFault)
+TEST_P(DecoderBadInput, FailsSoonWithAMessageNamingTheFileAndTheFault)
 {
     const std::string path = GetParam().make(folder_);
     const std::string message = OpenFailure(path);
     ASSERT_FALSE(message.empty()) << "opened " << path;
-    EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(Quoted(path)), std::string::npos) << message;
     EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
+    EXPECT_EQ(message.back(), '.') << message;
+    ExpectOpenTimeBounded(path, folder_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderBadInput, ::testing::ValuesIn(BadInputs),
                          [](const ::testing::TestParamInfo<BadInputRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// A wav whose "fmt " chunk has one field set to a value no sound has, or to one that does not
+// matter to decoding: refused with a message, or opened with the length it plays.
+struct FmtFieldRow
+{
+    const char *name;
+    // From the start of the chunk: 4 its size, 8 the format tag, 10 channels, 12 rate,
+    // 16 bytes per second, 20 bytes per frame, 22 bits per sample.
+    std::size_t offset;
+    std::size_t width;
+    std::uint32_t value;
+    // What the message says, or nullptr for a file that opens.
+    const char *fault;
+    // The length it opens with.
+    std::int64_t frames;
+};
+
+void PrintTo(const FmtFieldRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr const char *DamagedHeader = "повреждён его заголовок";
+constexpr const char *OtherCodec = "в формате, который программа не воспроизводит";
+
+const FmtFieldRow FmtFields[] = {
+        {"ChunkSizeZero", 4, 4, 0, DamagedHeader, 0},
+        {"ChunkSizeTooSmall", 4, 4, 8, DamagedHeader, 0},
+        {"ChunkSizeBeyondTheFile", 4, 4, 0xfffffff0u, DamagedHeader, 0},
+        {"FormatTagZero", 8, 2, 0, OtherCodec, 0},
+        {"FormatTagUnknown", 8, 2, 0x1234, OtherCodec, 0},
+        {"FormatTagFFFF", 8, 2, 0xffff, OtherCodec, 0},
+        {"NoChannels", 10, 2, 0, DamagedHeader, 0},
+        {"255Channels", 10, 2, 255, DamagedHeader, 0},
+        {"65535Channels", 10, 2, 0xffff, DamagedHeader, 0},
+        {"RateZero", 12, 4, 0, DamagedHeader, 0},
+        {"RateOne", 12, 4, 1, DamagedHeader, 0},
+        {"RateMillion", 12, 4, 1000000, DamagedHeader, 0},
+        {"RateFFFFFFFF", 12, 4, 0xffffffffu, DamagedHeader, 0},
+        {"BytesPerSecondZero", 16, 4, 0, nullptr, LadderFrames(44100)},
+        {"BytesPerSecondFFFFFFFF", 16, 4, 0xffffffffu, nullptr, LadderFrames(44100)},
+        {"BytesPerFrameZero", 20, 2, 0, nullptr, LadderFrames(44100)},
+        {"BytesPerFrameOdd", 20, 2, 3, DamagedHeader, 0},
+        {"BytesPerFrameFFFF", 20, 2, 0xffff, DamagedHeader, 0},
+        {"BitsZero", 22, 2, 0, OtherCodec, 0},
+        {"BitsSeven", 22, 2, 7, DamagedHeader, 0},
+        {"BitsFFFF", 22, 2, 0xffff, OtherCodec, 0},
+};
+
+class DecoderBrokenFmt : public ::testing::TestWithParam<FmtFieldRow>
+{ };
+
+TEST_P(DecoderBrokenFmt, IsRefusedSoonOrOpensWithTheLengthItPlays)
+{
+    const FmtFieldRow &row = GetParam();
+    TempFolder folder;
+    std::vector<char> bytes = Bytes(FixturePath("ladder.wav"));
+    const auto chunk = std::string(bytes.begin(), bytes.end()).find("fmt ");
+    ASSERT_NE(chunk, std::string::npos);
+    std::uint32_t value = row.value;
+    for (std::size_t i = 0; i < row.width; ++i, value >>= 8)
+        bytes[chunk + row.offset + i] = static_cast<char>(value & 0xffu);
+    const std::string path = folder.file(std::string(row.name) + ".wav");
+    Write(path, bytes);
+
+    if (row.fault != nullptr) {
+        const std::string message = OpenFailure(path);
+        ASSERT_FALSE(message.empty()) << "opened " << path;
+        EXPECT_NE(message.find(Quoted(path)), std::string::npos) << message;
+        EXPECT_NE(message.find(row.fault), std::string::npos) << message;
+    } else {
+        auto decoder = OpenDecoder(path);
+        EXPECT_EQ(decoder->lengthFrames(), row.frames);
+        const auto played =
+                static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / decoder->channels();
+        EXPECT_EQ(played, decoder->lengthFrames());
+    }
+    ExpectOpenTimeBounded(path, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DecoderBrokenFmt, ::testing::ValuesIn(FmtFields),
+                         [](const ::testing::TestParamInfo<FmtFieldRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// The first bytes of a real file followed by zeros up to 2 GB: it opens soon with the length
+// of those bytes alone (give or take the last, cut packet), and plays that length.
+struct SoundThenZerosRow
+{
+    const char *name;
+    const char *fixture;
+    std::size_t soundBytes;
+    const char *fileName;
+};
+
+void PrintTo(const SoundThenZerosRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const SoundThenZerosRow SoundsThenZeros[] = {
+        {"Mp3", "ladder-cbr.mp3", 40000, "cut.mp3"},
+        {"Mp3NamedWav", "ladder-cbr.mp3", 40000, "cut.wav"},
+        {"OggVorbis", "ladder.ogg", 40000, "cut.ogg"},
+        {"Matroska", "ladder.mkv", 40000, "cut.mkv"},
+};
+
+class DecoderSoundThenZeros : public ::testing::TestWithParam<SoundThenZerosRow>
+{ };
+
+TEST_P(DecoderSoundThenZeros, OpensSoonWithTheLengthOfTheSound)
+{
+    const SoundThenZerosRow &row = GetParam();
+    TempFolder folder;
+    const std::string path = SparseFile(folder, row.fileName, Prefix(row.fixture, row.soundBytes),
+                                        std::uintmax_t{2} << 30);
+    const std::string alone = folder.file(std::string("alone-") + row.fileName);
+    Write(alone, Prefix(row.fixture, row.soundBytes));
+    const std::int64_t expected = OpenDecoder(alone)->lengthFrames();
+
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_NEAR(static_cast<double>(decoder->lengthFrames()), static_cast<double>(expected),
+                rate / 10.0);
+    EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / decoder->channels(),
+              decoder->lengthFrames());
+    decoder.reset();
+    ExpectOpenTimeBounded(path, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenZeros, ::testing::ValuesIn(SoundsThenZeros),
+                         [](const ::testing::TestParamInfo<SoundThenZerosRow> &row) {
                              return std::string(row.param.name);
                          });
 
@@ -159,7 +485,7 @@ TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     if (::geteuid() != 0) {
         const std::string message = OpenFailure(path);
-        EXPECT_NE(message.find("permission denied"), std::string::npos) << message;
+        EXPECT_NE(message.find("нет прав"), std::string::npos) << message;
         return;
     }
     // Root reads any file, so the check runs in a child process that gives up root.
@@ -189,8 +515,8 @@ TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
     ::waitpid(child, &status, 0);
     if (report == "SKIP")
         GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
-    EXPECT_NE(report.find("\"" + path + "\""), std::string::npos) << report;
-    EXPECT_NE(report.find("permission denied"), std::string::npos) << report;
+    EXPECT_NE(report.find(Quoted(path)), std::string::npos) << report;
+    EXPECT_NE(report.find("нет прав"), std::string::npos) << report;
 }
 
 // A Matroska file whose header claims a duration near the largest timestamp there is, and
