@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
+#include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -174,11 +175,107 @@ std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ours,
     return best;
 }
 
+std::uint32_t PageChecksum(const std::vector<unsigned char> &page)
+{
+    std::uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= std::uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// A single-page Vorbis file remade so that its first audio packet is a long block (as some
+// encoders start), the ones before it left out, with the page ending at granule position
+// `granule`: when that is more than its packets give, the stream starts late; when less, its
+// end is padding. Returns the new file's bytes; empty if the source does not fit.
+std::vector<unsigned char> LongBlockFirst(const std::string &source, std::int64_t granule)
+{
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::vector<unsigned char>> packets;
+    std::vector<unsigned char> packet;
+    std::size_t audioPage = 0;
+    std::size_t at = 0;
+    while (at + 27 <= bytes.size()) {
+        const std::size_t segments = bytes[at + 26];
+        std::size_t body = at + 27 + segments;
+        for (std::size_t i = 0; i < segments && body <= bytes.size(); ++i) {
+            const std::size_t lacing = bytes[at + 27 + i];
+            packet.insert(packet.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(body + lacing));
+            body += lacing;
+            if (lacing < 255) {
+                packets.push_back(packet);
+                packet.clear();
+            }
+        }
+        if (packets.size() <= 3)
+            audioPage = body;
+        at = body;
+    }
+    if (packets.size() < 6)
+        return {};
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        ogg_packet op{};
+        op.packet = packets[i].data();
+        op.bytes = static_cast<long>(packets[i].size());
+        op.b_o_s = i == 0 ? 1 : 0;
+        if (i < 3 ? vorbis_synthesis_headerin(&info, &comment, &op) != 0
+                  : vorbis_packet_blocksize(&info, &op) == vorbis_info_blocksize(&info, 1)) {
+            first = i < 3 ? 0 : i;
+            break;
+        }
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    if (first < 3)
+        return {};
+
+    std::vector<unsigned char> page(bytes.begin() + static_cast<std::ptrdiff_t>(audioPage),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(audioPage + 27));
+    page[5] = 0x04; // the last page
+    auto value = static_cast<std::uint64_t>(granule);
+    for (std::size_t i = 0; i < 8; ++i, value >>= 8)
+        page[6 + i] = static_cast<unsigned char>(value & 0xffu);
+    std::vector<unsigned char> lacing;
+    std::vector<unsigned char> body;
+    for (std::size_t i = first; i < packets.size(); ++i) {
+        for (std::size_t left = packets[i].size();; left -= 255) {
+            lacing.push_back(static_cast<unsigned char>(std::min<std::size_t>(left, 255)));
+            if (left < 255)
+                break;
+        }
+        body.insert(body.end(), packets[i].begin(), packets[i].end());
+    }
+    if (lacing.size() > 255)
+        return {};
+    page[26] = static_cast<unsigned char>(lacing.size());
+    page.insert(page.end(), lacing.begin(), lacing.end());
+    page.insert(page.end(), body.begin(), body.end());
+    std::fill_n(page.begin() + 22, 4, 0);
+    std::uint32_t crc = PageChecksum(page);
+    for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
+        page[22 + i] = static_cast<unsigned char>(crc & 0xffu);
+    std::vector<unsigned char> file(bytes.begin(),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(audioPage));
+    file.insert(file.end(), page.begin(), page.end());
+    return file;
+}
+
 struct OggRow
 {
     const char *name;
     const char *file;
     Kind kind;
+    // Not 0: the file is remade by LongBlockFirst() with this granule position.
+    std::int64_t longBlockFirstGranule = 0;
 };
 
 void PrintTo(const OggRow &row, std::ostream *out)
@@ -202,6 +299,9 @@ const OggRow Rows[] = {
         {"VorbisOggencSinglePage", "oggenc-short.ogg", Kind::Vorbis},
         {"VorbisFfmpegSinglePage", "ffmpeg-short.ogg", Kind::Vorbis},
         {"VorbisOggencMono22050", "oggenc-mono.ogg", Kind::Vorbis},
+        // One page that begins with a long block, as short desktop sounds from some encoders.
+        {"VorbisSinglePageLongFirstStartingLate", "oggenc-short.ogg", Kind::Vorbis, 2646},
+        {"VorbisSinglePageLongFirstPaddedAtItsEnd", "oggenc-short.ogg", Kind::Vorbis, 1000},
         {"OpusFromFfmpeg", "ffmpeg.opus", Kind::Opus},
         {"OpusFromOpusenc", "opusenc.opus", Kind::Opus},
         {"OpusOpusencSinglePage", "opusenc-short.opus", Kind::Opus},
@@ -209,12 +309,20 @@ const OggRow Rows[] = {
 
 class OggReference : public ::testing::TestWithParam<OggRow>
 {
-public:
 protected:
     void SetUp() override
     {
         path_ = FixturePath(std::string("ogg-speech/") + GetParam().file);
         ASSERT_TRUE(std::filesystem::exists(path_)) << path_;
+        if (GetParam().longBlockFirstGranule != 0) {
+            const std::vector<unsigned char> bytes =
+                    LongBlockFirst(path_, GetParam().longBlockFirstGranule);
+            ASSERT_FALSE(bytes.empty()) << "no long block to start with in " << path_;
+            path_ = folder_.file("long-block-first.ogg");
+            std::ofstream out(path_, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
         reference_ = std::make_unique<Reference>(path_, GetParam().kind);
         ASSERT_TRUE(reference_->open()) << "the reference decoder cannot open " << path_;
         decoder_ = OpenDecoder(path_);
@@ -242,6 +350,7 @@ protected:
     }
     std::int64_t leading() const { return surplusFirst() ? surplus_ : 0; }
 
+    sulmarix::testing::TempFolder folder_;
     std::string path_;
     std::unique_ptr<Reference> reference_;
     std::unique_ptr<Decoder> decoder_;
