@@ -1,6 +1,7 @@
 #include "decoder/FfmpegDecoder.h"
 
 #include "decoder/InputFile.h"
+#include "decoder/OggTimeline.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,6 +137,8 @@ private:
     void openCodec();
     // Decodes the next frame into decoded_; false at the end of the stream.
     bool decodeFrame();
+    // The next packet of the stream into packet_, as av_read_frame() gives it.
+    int readPacket();
     bool convertFrame();
     void restartDecoding();
     bool seekContainerTo(std::int64_t sample);
@@ -156,6 +159,8 @@ private:
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;
     int stream_ = -1;
+    // Ogg Vorbis and Opus: packets, their places and the length come from the pages.
+    std::unique_ptr<OggTimeline> ogg_;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -319,6 +324,15 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "его звуковая дорожка повреждена"));
     codec_->pkt_timebase = stream->time_base;
     codec_->thread_count = 1;
+    if (std::strcmp(format_->iformat->name, "ogg") == 0
+        && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS)) {
+        ogg_ = OggTimeline::Open(file_.descriptor(), stream_,
+                                 codec_->codec_id == AV_CODEC_ID_VORBIS ? OggTimeline::Codec::Vorbis
+                                                                        : OggTimeline::Codec::Opus);
+        // Every sample comes out; the timeline says which are heard.
+        if (ogg_)
+            codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    }
 }
 
 void FfmpegDecoder::openCodec()
@@ -374,7 +388,7 @@ bool FfmpegDecoder::decodeFrame()
         }
         // The decoder wants more input.
         for (;;) {
-            const int got = av_read_frame(format_, packet_);
+            const int got = readPacket();
             if (got < 0) {
                 // The end of the data, or data that can no longer be read.
                 inputEnded_ = true;
@@ -394,6 +408,22 @@ bool FfmpegDecoder::decodeFrame()
     }
     decodedFrames_ = 0;
     return false;
+}
+
+int FfmpegDecoder::readPacket()
+{
+    if (!ogg_)
+        return av_read_frame(format_, packet_);
+    OggPacket next;
+    if (!ogg_->read(next))
+        return AVERROR_EOF;
+    if (av_new_packet(packet_, static_cast<int>(next.data.size())) < 0)
+        return AVERROR(ENOMEM);
+    std::copy(next.data.begin(), next.data.end(), packet_->data);
+    packet_->stream_index = stream_;
+    packet_->pts = next.start == OggPacket::NoStart ? AV_NOPTS_VALUE : next.start;
+    packet_->dts = packet_->pts;
+    return 0;
 }
 
 bool FfmpegDecoder::convertFrame()
@@ -443,6 +473,8 @@ bool FfmpegDecoder::convertFrame()
 
 std::int64_t FfmpegDecoder::locateFrame()
 {
+    if (ogg_)
+        return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
     if (atStart_) {
         atStart_ = false;
         const bool sameFrame =
@@ -552,6 +584,8 @@ void FfmpegDecoder::findTimelineOrigin()
 
 bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 {
+    if (ogg_)
+        return ogg_->seek(sample);
     const double origin = (originLow_ + originHigh_) / 2.0;
     const auto pts = static_cast<std::int64_t>(
             std::floor((static_cast<double>(sample) + origin) / samplesPerTick_));
@@ -563,6 +597,8 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 
 bool FfmpegDecoder::seekContainerToStart()
 {
+    if (ogg_)
+        return ogg_->seek(0);
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
     if (avformat_seek_file(format_, stream_, std::numeric_limits<std::int64_t>::min(), pts, pts, 0)
         >= 0)
@@ -574,6 +610,8 @@ bool FfmpegDecoder::seekContainerToStart()
 
 std::int64_t FfmpegDecoder::measureLength()
 {
+    if (ogg_)
+        return ogg_->lengthFrames();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     const double origin = (originLow_ + originHigh_) / 2.0;

@@ -11,7 +11,9 @@ namespace sulmarix {
 // and webm videos...). The first audio stream is decoded to float at its own rate, mono or
 // stereo (more channels are mixed down to stereo). The codec's priming samples are dropped so
 // frame 0 is the first real sample; the length comes from decoding the last packets, and a
-// seek decodes from before the target and drops samples by timestamp up to it. Throws Error,
+// seek decodes from before the target and drops samples by timestamp up to it. Ogg Vorbis and
+// Opus are read and placed by their pages' granule positions instead (OggTimeline), as their
+// reference decoders place them; FFmpeg decodes their packets. Throws Error,
 // or DecoderRefusal when the file holds no sound FFmpeg can decode.
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path);
 

@@ -14,6 +14,8 @@ packages=(
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # speech-like Ogg fixtures and the reference Ogg decoders they are held against
+    espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # driving and photographing the real window under Xvfb

@@ -7,6 +7,7 @@
 //   decoder_bench            everything
 //   decoder_bench --quick    the fixtures only
 
+#include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
 #include "decoder/FfmpegDecoder.h"
 #include "decoder/Mpg123Decoder.h"
@@ -472,5 +473,6 @@ int main(int argc, char **argv)
     PrintHeader();
     for (const auto &[item, probe] : cases)
         Print(item, RunApart(item), probe);
+    sulmarix::bench::PrintOggTable(quick);
     return 0;
 }

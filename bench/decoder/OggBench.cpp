@@ -1,0 +1,256 @@
+// The Ogg table of decoder_bench: for the Ogg fixtures (the tone ladder and the speech-like
+// files, cut excerpts and single pages among them) and, unless --quick, a three-hour speech-like
+// Ogg Vorbis file (made once into bench-data, a few minutes the first time): the open time, the
+// length against the reference decoder's (libvorbisfile, libopusfile) beside ffprobe's, and how
+// many seeks give the samples of a straight decode.
+
+#include "bench/decoder/OggBench.h"
+
+#include "decoder/Decoder.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sulmarix::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t Window = 1024;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Quoted(const std::string &path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+double FfprobeSeconds(const std::string &path)
+{
+    const std::string command = std::string(SULMARIX_FFPROBE_PATH)
+                                + " -v error -show_entries format=duration -of csv=p=0 "
+                                + Quoted(path);
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nan("");
+    char buffer[128] = {};
+    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    ::pclose(pipe);
+    return got ? std::strtod(buffer, nullptr) : std::nan("");
+}
+
+// The reference decoder's length; -1 when it cannot open the file.
+std::int64_t ReferenceLength(const std::string &path)
+{
+    if (path.ends_with(".opus")) {
+        int error = 0;
+        OggOpusFile *file = op_open_file(path.c_str(), &error);
+        if (file == nullptr)
+            return -1;
+        const std::int64_t length = op_pcm_total(file, -1);
+        op_free(file);
+        return length;
+    }
+    OggVorbis_File file;
+    if (ov_fopen(path.c_str(), &file) != 0)
+        return -1;
+    const std::int64_t length = ov_pcm_total(&file, -1);
+    ov_clear(&file);
+    return length;
+}
+
+std::vector<float> ReadFrames(Decoder &decoder, std::int64_t frames)
+{
+    const auto channels = static_cast<std::size_t>(decoder.channels());
+    std::vector<float> samples(static_cast<std::size_t>(frames) * channels);
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(frames)) {
+        const std::size_t n = decoder.read(samples.data() + got * channels,
+                                           static_cast<std::size_t>(frames) - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    samples.resize(got * channels);
+    return samples;
+}
+
+struct Row
+{
+    std::string label;
+    std::string path;
+    int seeks;
+};
+
+void Measure(const Row &row)
+{
+    try {
+        std::vector<double> opens;
+        std::unique_ptr<Decoder> decoder;
+        for (int i = 0; i < 3; ++i) {
+            decoder.reset();
+            const auto start = Clock::now();
+            decoder = OpenDecoder(row.path);
+            opens.push_back(MillisecondsSince(start));
+        }
+        std::sort(opens.begin(), opens.end());
+        const std::int64_t length = decoder->lengthFrames();
+        const int rate = decoder->sampleRate();
+        const auto channels = static_cast<std::size_t>(decoder->channels());
+        const std::int64_t reference = ReferenceLength(row.path);
+        const double probe = FfprobeSeconds(row.path);
+
+        // Seek positions at random, sorted, and a straight decode's windows there.
+        std::vector<std::int64_t> positions;
+        std::uint32_t state = 77;
+        for (int i = 0; i < row.seeks && length > Window; ++i) {
+            state = state * 1664525u + 1013904223u;
+            positions.push_back(
+                    static_cast<std::int64_t>(state % static_cast<std::uint32_t>(length - Window)));
+        }
+        std::sort(positions.begin(), positions.end());
+        std::vector<std::vector<float>> straight(positions.size());
+        {
+            auto fresh = OpenDecoder(row.path);
+            std::vector<float> chunk(65536 * channels);
+            std::size_t first = 0;
+            for (std::int64_t at = 0; first < positions.size();) {
+                const auto got = static_cast<std::int64_t>(fresh->read(chunk.data(), 65536));
+                if (got == 0)
+                    break;
+                for (std::size_t i = first; i < positions.size() && positions[i] < at + got; ++i) {
+                    const std::int64_t begin = std::max(positions[i], at);
+                    const std::int64_t end = std::min(positions[i] + Window, at + got);
+                    if (begin < end)
+                        straight[i].insert(
+                                straight[i].end(),
+                                chunk.begin()
+                                        + (begin - at) * static_cast<std::ptrdiff_t>(channels),
+                                chunk.begin() + (end - at) * static_cast<std::ptrdiff_t>(channels));
+                    if (i == first && positions[i] + Window <= at + got)
+                        ++first;
+                }
+                at += got;
+            }
+        }
+        int matching = 0;
+        std::vector<double> seeks;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const auto start = Clock::now();
+            decoder->seek(positions[i]);
+            const std::vector<float> window = ReadFrames(*decoder, Window);
+            seeks.push_back(MillisecondsSince(start));
+            bool same = window.size() == straight[i].size();
+            for (std::size_t k = 0; same && k < window.size(); ++k)
+                same = std::abs(window[k] - straight[i][k]) <= 1e-6f;
+            matching += same ? 1 : 0;
+        }
+        std::sort(seeks.begin(), seeks.end());
+
+        char referenceText[24] = "refused";
+        char difference[24] = "-";
+        char probeDifference[24] = "-";
+        const auto probeFrames = static_cast<std::int64_t>(std::llround(probe * rate));
+        if (reference >= 0) {
+            std::snprintf(referenceText, sizeof referenceText, "%lld",
+                          static_cast<long long>(reference));
+            std::snprintf(difference, sizeof difference, "%+lld",
+                          static_cast<long long>(length - reference));
+            std::snprintf(probeDifference, sizeof probeDifference, "%+lld",
+                          static_cast<long long>(probeFrames - reference));
+        }
+        char seekText[32] = "-";
+        if (!seeks.empty())
+            std::snprintf(seekText, sizeof seekText, "%.2f / %.2f", seeks[seeks.size() / 2],
+                          seeks.back());
+        char matchText[24];
+        std::snprintf(matchText, sizeof matchText, "%d/%zu", matching, positions.size());
+        std::printf("%-30s %-7s %8.2f %11lld %11s %7s %11lld %9s %15s %8s\n", row.label.c_str(),
+                    (std::to_string(rate / 1000) + "/" + std::to_string(channels)).c_str(),
+                    opens[1], static_cast<long long>(length), referenceText, difference,
+                    static_cast<long long>(probeFrames), probeDifference, seekText, matchText);
+    } catch (const std::exception &error) {
+        std::printf("%-30s failed: %s\n", row.label.c_str(), error.what());
+    }
+}
+
+// Three hours of the speech-like sound of the Ogg fixtures, made once.
+std::string MakeLongOgg()
+{
+    const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "speech-3h.ogg").string();
+    if (std::filesystem::exists(path))
+        return path;
+    std::printf("Making the three-hour Ogg Vorbis file (once, a few minutes)...\n");
+    std::fflush(stdout);
+    const std::string voice = (folder / "voice.wav").string();
+    const std::string partial = path + ".partial.ogg";
+    const std::string speak =
+            "espeak-ng -s 165 -w " + Quoted(voice)
+            + " 'Seven boats, three bridges. Listen! The red kettle sings at noon; nobody "
+              "answers. Quick, quiet, quicker still. A lamp, a map, and a long, slow river.'";
+    const std::string encode =
+            std::string(SULMARIX_FFMPEG_PATH) + " -nostdin -v error -y -stream_loop -1 -i "
+            + Quoted(voice)
+            + " -f lavfi -i anoisesrc=color=pink:amplitude=0.02:sample_rate=44100:seed=11"
+              " -filter_complex '[0]aresample=44100[v];[v][1]amix=inputs=2:normalize=0,"
+              "pan=stereo|c0=c0|c1=0.6*c0' -t 10800 -c:a libvorbis -q:a 2 "
+            + Quoted(partial);
+    if (std::system(speak.c_str()) != 0 || std::system(encode.c_str()) != 0)
+        return {};
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
+} // namespace
+
+void PrintOggTable(bool quick)
+{
+    using sulmarix::fixtures::FixturePath;
+    std::vector<Row> rows;
+    if (!quick) {
+        const std::string path = MakeLongOgg();
+        if (path.empty())
+            std::printf("Could not make the three-hour Ogg Vorbis file.\n");
+        else
+            rows.push_back({"3h speech ogg vorbis", path, 300});
+    }
+    for (const char *name : {"ladder.ogg", "ladder.opus"})
+        rows.push_back({name, FixturePath(name), 50});
+    for (const char *name :
+         {"ffmpeg.ogg", "oggenc.ogg", "ffmpeg-cut-0.5.ogg", "ffmpeg-cut-7.77.ogg",
+          "oggenc-cut-0.5.ogg", "oggenc-cut-7.77.ogg", "oggenc-cut-short.ogg", "oggenc-short.ogg",
+          "ffmpeg-short.ogg", "long.ogg", "ffmpeg.opus", "opusenc.opus", "opusenc-short.opus"})
+        rows.push_back({std::string("speech/") + name,
+                        FixturePath(std::string("ogg-speech/") + name), 50});
+
+    std::printf("\nOgg: lengths in frames against the reference decoder's (libvorbisfile, "
+                "libopusfile) beside ffprobe's; \"seeks\" counts seeks whose first %lld frames "
+                "are a straight decode's; times as above.\n\n",
+                static_cast<long long>(Window));
+    std::printf("%-30s %-7s %8s %11s %11s %7s %11s %9s %15s %8s\n", "file", "rate/ch", "open ms",
+                "length", "reference", "ours-ref", "ffprobe", "probe-ref", "seek+1st ms", "seeks");
+    for (const Row &row : rows)
+        Measure(row);
+}
+
+} // namespace sulmarix::bench
