@@ -12,6 +12,8 @@ packages=(
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the launch benchmark watches the X server for its windows
+    libxcb1-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # driving and photographing the real window under Xvfb
