@@ -196,6 +196,14 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
         at += first.bytes;
 
     FrameHeader header;
+    // Room for the index at the first sound frame's size and an eighth more, so that a file
+    // whose frames are all alike (CBR) never grows the array: libmpg123 copies it, and the
+    // index is the only memory that grows with the file's length.
+    head = file.bytes(at, 4);
+    if (head != nullptr && ParseHeader(head, header)) {
+        const auto estimate = static_cast<std::size_t>((size - at) / header.bytes);
+        walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
+    }
     while (at < size) {
         head = file.bytes(at, 4);
         if (head == nullptr || !ParseHeader(head, header) || header.streamKey != first.streamKey) {
