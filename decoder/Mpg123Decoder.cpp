@@ -1,10 +1,17 @@
 #include "decoder/Mpg123Decoder.h"
 
 #include "decoder/InputFile.h"
+#include "decoder/MpegFrameWalk.h"
 
 #include <mpg123.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace sulmarix {
 
@@ -22,10 +29,103 @@ struct HandleDeleter
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
+// The file as libmpg123 reads it. From a descriptor it reads each frame's header and body
+// with a system call each; this serves them from a block in memory instead.
+class BufferedInput
+{
+public:
+    explicit BufferedInput(int descriptor)
+        : descriptor_(descriptor)
+    { }
+
+    static mpg123_ssize_t Read(void *self, void *out, std::size_t count)
+    {
+        return static_cast<BufferedInput *>(self)->read(static_cast<unsigned char *>(out), count);
+    }
+    static off_t Seek(void *self, off_t offset, int whence)
+    {
+        return static_cast<BufferedInput *>(self)->seek(offset, whence);
+    }
+
+private:
+    // pread until something came, the end (0) or an error (-1).
+    ssize_t readAt(unsigned char *out, std::size_t count, off_t at) const
+    {
+        ssize_t got = 0;
+        do {
+            got = ::pread(descriptor_, out, count, at);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
+    mpg123_ssize_t read(unsigned char *out, std::size_t count)
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            if (used_ == fill_) {
+                start_ += static_cast<off_t>(fill_);
+                used_ = fill_ = 0;
+                if (count - done >= block_.size()) {
+                    // Large reads go straight to the caller.
+                    const ssize_t got = readAt(out + done, count - done, start_);
+                    if (got <= 0)
+                        return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
+                    start_ += got;
+                    done += static_cast<std::size_t>(got);
+                    continue;
+                }
+                const ssize_t got = readAt(block_.data(), block_.size(), start_);
+                if (got <= 0)
+                    return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
+                fill_ = static_cast<std::size_t>(got);
+            }
+            const std::size_t n = std::min(count - done, fill_ - used_);
+            std::memcpy(out + done, block_.data() + used_, n);
+            used_ += n;
+            done += n;
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+
+    off_t seek(off_t offset, int whence)
+    {
+        off_t target = offset;
+        if (whence == SEEK_CUR) {
+            target += start_ + static_cast<off_t>(used_);
+        } else if (whence == SEEK_END) {
+            struct stat info
+            { };
+            if (::fstat(descriptor_, &info) != 0)
+                return -1;
+            target += info.st_size;
+        } else if (whence != SEEK_SET) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (target < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (target >= start_ && target <= start_ + static_cast<off_t>(fill_)) {
+            used_ = static_cast<std::size_t>(target - start_);
+        } else {
+            start_ = target;
+            used_ = fill_ = 0;
+        }
+        return target;
+    }
+
+    std::vector<unsigned char> block_ = std::vector<unsigned char>(64 * 1024);
+    int descriptor_;
+    off_t start_ = 0; // where block_ begins in the file
+    std::size_t fill_ = 0;
+    std::size_t used_ = 0;
+};
+
 class Mpg123Decoder final : public Decoder
 {
 public:
-    explicit Mpg123Decoder(const std::string &path);
+    Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom);
 
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
@@ -35,7 +135,8 @@ public:
 
 private:
     InputFile file_;
-    Handle handle_;
+    BufferedInput input_;
+    Handle handle_; // after input_, which it reads until it is closed
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -51,8 +152,36 @@ private:
                          CannotOpenMessage(path, "звук mp3 в нём не читается"));
 }
 
-Mpg123Decoder::Mpg123Decoder(const std::string &path)
+// The exact length in sample frames from the walk over the frame headers, or -1 where only a
+// scan by libmpg123 can tell (the walk met something it cannot vouch for, or libmpg123 reads
+// the start of the file otherwise than the walk did).
+std::int64_t LengthFromWalk(mpg123_handle *h, const MpegFrameWalk &walk, long rate, int channels,
+                            MpegLengthFrom &from)
+{
+    if (!walk.clean || walk.sampleRate != rate || walk.channels != channels
+        || walk.soundFrames() == 0)
+        return -1;
+    if (walk.infoFrame) {
+        // The tag is believed only when the file holds exactly the frames it declares: a cut
+        // file declares more than it has, and one with another joined on fewer.
+        if (walk.infoFrames != walk.soundFrames() || mpg123_framelength(h) != walk.soundFrames())
+            return -1;
+        // libmpg123's own reckoning from the tag: frames times samples per frame, less the
+        // encoder's delay and padding.
+        from = MpegLengthFrom::InfoTag;
+        return mpg123_length(h);
+    }
+    long delay = -1;
+    if (walk.oddTag || mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr) != MPG123_OK
+        || delay >= 0)
+        return -1;
+    from = MpegLengthFrom::FrameWalk;
+    return walk.soundFrames() * walk.samplesPerFrame;
+}
+
+Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom)
     : file_(path)
+    , input_(file_.descriptor())
 {
     int error = MPG123_OK;
     handle_.reset(mpg123_new(nullptr, &error));
@@ -80,7 +209,10 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     for (std::size_t i = 0; i < rateCount; ++i)
         mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-    if (mpg123_open_fd(h, file_.descriptor()) != MPG123_OK)
+    MpegFrameWalk walk = WalkMpegFrames(file_.descriptor());
+    if (mpg123_replace_reader_handle(h, BufferedInput::Read, BufferedInput::Seek, nullptr)
+                != MPG123_OK
+        || mpg123_open_handle(h, &input_) != MPG123_OK)
         Refuse(path);
     long rate = 0;
     int channels = 0;
@@ -98,14 +230,26 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path)
     rate_ = static_cast<int>(rate);
     channels_ = channels;
 
-    if (mpg123_scan(h) != MPG123_OK)
-        Refuse(path);
-    const off_t length = mpg123_length(h);
+    MpegLengthFrom from = MpegLengthFrom::FullScan;
+    std::int64_t length = LengthFromWalk(h, walk, rate, channels, from);
+    if (length > 0) {
+        // The walk's index replaces the one libmpg123 would build while scanning.
+        if (mpg123_set_index(h, walk.frameOffsets.data(), 1, walk.frameOffsets.size()) != MPG123_OK)
+            Refuse(path);
+    } else {
+        from = MpegLengthFrom::FullScan;
+        if (mpg123_scan(h) != MPG123_OK)
+            Refuse(path);
+        length = mpg123_length(h);
+    }
+    walk = MpegFrameWalk{}; // the index is libmpg123's now
     if (length <= 0)
         Refuse(path);
     length_ = length;
     if (mpg123_seek(h, 0, SEEK_SET) < 0)
         Refuse(path);
+    if (lengthFrom != nullptr)
+        *lengthFrom = from;
 }
 
 void Mpg123Decoder::seek(std::int64_t frame)
@@ -178,9 +322,9 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
 
 } // namespace
 
-std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path)
+std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom)
 {
-    return std::make_unique<Mpg123Decoder>(path);
+    return std::make_unique<Mpg123Decoder>(path, lengthFrom);
 }
 
 } // namespace sulmarix

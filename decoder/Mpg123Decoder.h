@@ -7,10 +7,24 @@
 
 namespace sulmarix {
 
+// Where an open of an mp3 took its exact length from.
+enum class MpegLengthFrom {
+    // The Info/Xing tag's frame count, encoder delay and padding, confirmed by a walk over the
+    // frame headers that found exactly as many frames.
+    InfoTag,
+    // The walk's count of frames, in a file without a tag.
+    FrameWalk,
+    // libmpg123's own scan of the whole file: anything the walk cannot vouch for (damage, a cut
+    // or joined file, a tag that disagrees with the frames).
+    FullScan,
+};
+
 // MPEG audio (mp3, mp2, mp1) through libmpg123: gapless (encoder delay and padding from the
-// Info/LAME tag removed), the whole file scanned at open so the length is exact and every
-// seek lands on the exact sample. Throws Error, or DecoderRefusal when the file is not MPEG
-// audio.
-std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path);
+// Info/LAME tag removed), the whole file walked at open so the length is exact and every seek
+// lands on the exact sample (libmpg123 gets the walk's index of every frame). Throws Error, or
+// DecoderRefusal when the file is not MPEG audio. `lengthFrom`, when given, says where the
+// length came from.
+std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path,
+                                           MpegLengthFrom *lengthFrom = nullptr);
 
 } // namespace sulmarix

@@ -25,6 +25,10 @@ constexpr std::size_t MaxQueuedBytes = 4u << 20;
 constexpr std::int64_t ScanChunk = 16 * 1024;
 // A seek bisects down to this many bytes, then reads pages one after the other.
 constexpr std::int64_t BisectionEnd = 64 * 1024;
+// How far before the end of the file the last page is looked for. A file whose last megabytes
+// hold no page at all (a recording followed by junk or zeros) is walked page by page from the
+// start instead, which costs what its pages are, not what its junk is.
+constexpr std::int64_t EndSearchLimit = 4 * 1024 * 1024;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable()
 {
@@ -333,8 +337,8 @@ bool OggTimeline::findLength()
     Page page;
     std::int64_t end = size;
     std::int64_t chunk = BisectionEnd;
-    while (end > audioPage_) {
-        const std::int64_t begin = std::max(audioPage_, end - chunk);
+    while (end > audioPage_ && size - end < EndSearchLimit) {
+        const std::int64_t begin = std::max({audioPage_, end - chunk, size - EndSearchLimit});
         bool found = false;
         std::int64_t last = 0;
         for (std::int64_t at = begin; FindTimedPage(fd_, serial_, at, end, page);
@@ -349,7 +353,18 @@ bool OggTimeline::findLength()
         end = begin;
         chunk *= 2;
     }
-    return false;
+    if (end <= audioPage_)
+        return false;
+
+    // Nothing near the end: follow the pages from the first audio page for as long as they
+    // follow one another.
+    std::int64_t last = -1;
+    for (std::int64_t at = audioPage_; ReadPageAt(fd_, at, page);
+         at += static_cast<std::int64_t>(page.size))
+        if (page.serial == serial_ && page.granule >= 0)
+            last = page.granule;
+    length_ = last > origin_ ? last - origin_ : 0;
+    return length_ > 0;
 }
 
 void OggTimeline::restartAt(std::int64_t offset, bool fromStart, std::int64_t knownEnd)

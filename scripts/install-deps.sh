@@ -16,6 +16,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # speech-like Ogg fixtures and the reference Ogg decoders they are held against
     espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
+    # the launch benchmark watches the X server for its windows
+    libxcb1-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # driving and photographing the real window under Xvfb

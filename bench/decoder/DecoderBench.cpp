@@ -2,7 +2,10 @@
 // bench-data folder, about three minutes the first time) and every fixture format, the open
 // time, the length and its error against the true length, ffprobe's duration for the same
 // file, the time of a seek plus the first 1024 frames, the seek error against a straight
-// decode, and the peak memory of a process that opened the file and sought in it.
+// decode, and the peak memory of a process that opened the file and sought in it. For the
+// three-hour mp3 and a ten-hour one (made the same way) it also sets the mp3 open against a
+// walk over the file's frame headers written here, the least any exact length of an mp3
+// without a trustworthy tag can cost, measured in the same run.
 //
 //   decoder_bench            everything
 //   decoder_bench --quick    the fixtures only
@@ -13,6 +16,7 @@
 #include "decoder/Mpg123Decoder.h"
 #include "tests/fixtures/Fixtures.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +320,29 @@ std::vector<std::int64_t> AudiobookPositions()
     return positions;
 }
 
+// A 128k CBR mp3 of `hours` hours in the bench-data folder, made once: a tone over low noise,
+// never periodic, so a misplaced window shows.
+bool MakeLongMp3(const std::string &path, int hours)
+{
+    if (std::filesystem::exists(path))
+        return true;
+    std::printf("Making the %d-hour mp3 (once, a minute or two)...\n", hours);
+    std::fflush(stdout);
+    const std::string seconds = std::to_string(hours * 3600);
+    const std::string partial = path + ".partial.mp3";
+    const std::string command = std::string(SULMARIX_FFMPEG_PATH)
+                                + " -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d="
+                                + seconds + "' -f lavfi -i 'anoisesrc=r=44100:a=0.05:d=" + seconds
+                                + ":seed=7' -filter_complex "
+                                  "'[0][1]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.6*c0' "
+                                  "-c:a libmp3lame -b:a 128k -compression_level 9 "
+                                + Quoted(partial);
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::filesystem::rename(partial, path);
+    return true;
+}
+
 bool MakeAudiobook(Audiobook &book)
 {
     const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
@@ -325,20 +352,8 @@ bool MakeAudiobook(Audiobook &book)
     const std::string referencePath = (folder / "audiobook-3h-cbr128.reference").string();
 
     if (!std::filesystem::exists(book.path)) {
-        std::printf("Making the three-hour mp3 (once, a few minutes)...\n");
-        std::fflush(stdout);
-        // A tone over low noise: never periodic, so a misplaced window shows.
-        const std::string partial = book.path + ".partial.mp3";
-        const std::string command =
-                std::string(SULMARIX_FFMPEG_PATH)
-                + " -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=10800' -f lavfi -i "
-                  "'anoisesrc=r=44100:a=0.05:d=10800:seed=7' -filter_complex "
-                  "'[0][1]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.6*c0' "
-                  "-c:a libmp3lame -b:a 128k -compression_level 9 "
-                + Quoted(partial);
-        if (std::system(command.c_str()) != 0)
+        if (!MakeLongMp3(book.path, 3))
             return false;
-        std::filesystem::rename(partial, book.path);
         std::filesystem::remove(referencePath);
     }
 
@@ -392,6 +407,99 @@ bool MakeAudiobook(Audiobook &book)
         out.write(reinterpret_cast<const char *>(window.data()),
                   static_cast<std::streamsize>(window.size() * sizeof(float)));
     return true;
+}
+
+// The reference for an mp3 open: read the file in blocks of 256 KiB and hop from one frame
+// header to the next, counting the frames. Returns the count (0 when the walk fails).
+std::int64_t WalkFrameHeaders(const std::string &path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return 0;
+    static const int Kilobits[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                     112, 128, 160, 192, 224, 256, 320, 0};
+    static const int Rates[4] = {44100, 48000, 32000, 0};
+    std::vector<unsigned char> block(256 * 1024);
+    std::int64_t blockStart = 0;
+    std::size_t fill = 0;
+    std::int64_t at = 0;
+    std::int64_t frames = 0;
+    for (;;) {
+        if (at + 4 > blockStart + static_cast<std::int64_t>(fill)) {
+            blockStart = at;
+            const ssize_t got = ::pread(descriptor, block.data(), block.size(), at);
+            if (got < 4)
+                break;
+            fill = static_cast<std::size_t>(got);
+        }
+        const unsigned char *h = block.data() + (at - blockStart);
+        if (h[0] == 'I' && h[1] == 'D' && h[2] == '3' && at == 0) {
+            at = 10 + ((h[6] & 0x7f) << 21) + ((h[7] & 0x7f) << 14) + ((h[8] & 0x7f) << 7)
+                 + (h[9] & 0x7f);
+            continue;
+        }
+        // MPEG 1 layer III, as the benchmark's files are.
+        const int bitrate = Kilobits[h[2] >> 4];
+        const int rate = Rates[(h[2] >> 2) & 3];
+        if (h[0] != 0xff || (h[1] & 0xfe) != 0xfa || bitrate == 0 || rate == 0)
+            break;
+        at += 144 * bitrate * 1000 / rate + ((h[2] >> 1) & 1);
+        ++frames;
+    }
+    ::close(descriptor);
+    return frames;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The mp3 open against the walk over its frame headers, for files of different lengths, each
+// a median of rounds that alternate between the two so both meet the same machine.
+void CompareOpenWithWalk(const std::vector<std::pair<int, std::string>> &files)
+{
+    std::printf("\nmp3 open (exact length, ready to seek) against a walk over the frame headers, "
+                "medians of 7 alternating rounds:\n\n");
+    std::printf("%-10s %10s %10s %10s %12s  %s\n", "file", "walk ms", "open ms", "open/walk",
+                "frames", "length from");
+    std::vector<double> walks;
+    std::vector<double> opens;
+    for (const auto &[hours, path] : files) {
+        std::vector<double> walk;
+        std::vector<double> open;
+        std::int64_t frames = 0;
+        MpegLengthFrom from = MpegLengthFrom::FullScan;
+        for (int round = 0; round < 8; ++round) {
+            auto start = Clock::now();
+            frames = WalkFrameHeaders(path);
+            const double walkMs = MillisecondsSince(start);
+            start = Clock::now();
+            const auto decoder = OpenMpg123Decoder(path, &from);
+            const double openMs = MillisecondsSince(start);
+            if (round > 0) { // the first warms the cache
+                walk.push_back(walkMs);
+                open.push_back(openMs);
+            }
+        }
+        walks.push_back(Median(walk));
+        opens.push_back(Median(open));
+        const char *source = from == MpegLengthFrom::InfoTag     ? "Info tag, walk agrees"
+                             : from == MpegLengthFrom::FrameWalk ? "walk"
+                                                                 : "full scan";
+        char label[16];
+        std::snprintf(label, sizeof label, "%d h", hours);
+        std::printf("%-10s %10.1f %10.1f %10.2f %12lld  %s\n", label, walks.back(), opens.back(),
+                    opens.back() / walks.back(), static_cast<long long>(frames), source);
+    }
+    if (files.size() >= 2) {
+        const double hours = files.back().first - files.front().first;
+        std::printf("%-10s %10.1f %10.1f %10.2f   (ms per hour, %d h to %d h)\n", "slope",
+                    (walks.back() - walks.front()) / hours, (opens.back() - opens.front()) / hours,
+                    (opens.back() - opens.front()) / (walks.back() - walks.front()),
+                    files.front().first, files.back().first);
+    }
 }
 
 } // namespace
@@ -474,5 +582,16 @@ int main(int argc, char **argv)
     for (const auto &[item, probe] : cases)
         Print(item, RunApart(item), probe);
     sulmarix::bench::PrintOggTable(quick);
+
+    if (!quick) {
+        const std::string tenHours =
+                (std::filesystem::path(SULMARIX_BENCH_DATA_DIR) / "audiobook-10h-cbr128.mp3")
+                        .string();
+        if (!MakeLongMp3(tenHours, 10)) {
+            std::printf("Could not make the ten-hour mp3.\n");
+            return 1;
+        }
+        CompareOpenWithWalk({{3, cases.front().first.path}, {10, tenHours}});
+    }
     return 0;
 }

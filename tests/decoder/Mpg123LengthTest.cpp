@@ -1,0 +1,344 @@
+// The mp3 decoder's exact length without libmpg123's scan: from the Info/Xing tag when a walk
+// over the frame headers finds exactly the frames it declares, from the walk alone in a file
+// without a tag, and from the full scan for everything the walk cannot vouch for. Each kind of
+// file is checked against libmpg123 opened the plain way (its own reader, a full scan, a
+// straight decode): the same length, the same samples, the same samples after seeks.
+
+#include "decoder/Mpg123Decoder.h"
+#include "tests/decoder/DecoderTestSupport.h"
+#include "tests/fixtures/Fixtures.h"
+
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+using namespace sulmarix;
+using namespace sulmarix::fixtures;
+using sulmarix::testing::ReadToEnd;
+using sulmarix::testing::TempFolder;
+using namespace std::string_literals;
+
+namespace {
+
+std::vector<char> Bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const std::string &path, const std::vector<char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<char> Joined(std::initializer_list<const char *> fixtures)
+{
+    std::vector<char> bytes;
+    for (const char *name : fixtures) {
+        const std::vector<char> part = Bytes(FixturePath(name));
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+// Where the first frame starts: after the ID3v2 tag that ffmpeg writes.
+std::size_t FirstFrame(const std::vector<char> &bytes)
+{
+    if (std::memcmp(bytes.data(), "ID3", 3) != 0)
+        return 0;
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7)
+               | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x7fu);
+    return 10 + size;
+}
+
+void AddToInfoFrameCount(std::vector<char> &bytes, int delta)
+{
+    // In the fixtures' first frame (MPEG 1 stereo, no CRC): the header, 32 bytes of side
+    // information, "Info", flags, the count.
+    const std::size_t info = FirstFrame(bytes) + 4 + 32;
+    ASSERT_EQ(std::memcmp(bytes.data() + info, "Info", 4), 0);
+    auto *count = reinterpret_cast<unsigned char *>(bytes.data() + info + 8);
+    std::uint32_t frames = (std::uint32_t{count[0]} << 24) | (std::uint32_t{count[1]} << 16)
+                           | (std::uint32_t{count[2]} << 8) | count[3];
+    frames = static_cast<std::uint32_t>(static_cast<std::int64_t>(frames) + delta);
+    for (int i = 0; i < 4; ++i)
+        count[i] = static_cast<unsigned char>(frames >> (24 - 8 * i));
+}
+
+// The byte where the frame after the first `frames` sound frames begins in ladder-cbr.mp3
+// (128 kbit/s at 44100 Hz: 417 or 418 bytes a frame, the Info frame first).
+std::size_t CbrFrameBoundary(const std::vector<char> &bytes, int frames)
+{
+    std::size_t at = FirstFrame(bytes);
+    for (int i = 0; i <= frames; ++i) {
+        const auto padding = (static_cast<unsigned char>(bytes[at + 2]) >> 1) & 1u;
+        at += 417 + padding;
+    }
+    return at;
+}
+
+struct LengthRow
+{
+    const char *name;
+    // Writes the file into `folder` and returns its path.
+    std::function<std::string(const TempFolder &folder)> make;
+    MpegLengthFrom from;
+    // The stream changes its rate: it ends there, before what libmpg123's scan counts.
+    bool rateChanges = false;
+    // The share of the stream where seeks are exact. libmpg123 seeks past the end that an
+    // Info tag declares (in files joined or with a tag that says too few frames) land off the
+    // straight decode, with its own scan as with the walk.
+    double exactSeeks = 1.0;
+};
+
+void PrintTo(const LengthRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+std::function<std::string(const TempFolder &)> Fixture(const char *name)
+{
+    return [name](const TempFolder &) {
+        return FixturePath(name);
+    };
+}
+
+std::function<std::string(const TempFolder &)> Made(std::function<std::vector<char>()> bytes)
+{
+    return [bytes](const TempFolder &folder) {
+        const std::string path = folder.file("made.mp3");
+        Write(path, bytes());
+        return path;
+    };
+}
+
+const LengthRow Lengths[] = {
+        {"CbrWithInfoTag", Fixture("ladder-cbr.mp3"), MpegLengthFrom::InfoTag},
+        {"CbrWithoutInfoTag", Fixture("ladder-cbr-noinfo.mp3"), MpegLengthFrom::FrameWalk},
+        {"VbrWithXing", Fixture("ladder-vbr.mp3"), MpegLengthFrom::InfoTag},
+        {"VbrWithoutXing", Fixture("ladder-vbr-noxing.mp3"), MpegLengthFrom::FrameWalk},
+        {"Mono22050", Fixture("ladder-mono-22050.mp3"), MpegLengthFrom::InfoTag},
+        {"HalfASecond", Fixture("short.mp3"), MpegLengthFrom::InfoTag},
+        {"Id3v2BeforeAndId3v1After", Made([] {
+             // An ID3v2.3 tag with one title frame and 100 bytes of padding.
+             const std::string title = "TIT2\0\0\0\x07\0\0\x03Lesson"s;
+             std::string tag = "ID3\x03\0\0\0\0\0"s;
+             tag += static_cast<char>(title.size() + 100);
+             tag += title;
+             tag.append(100, '\0');
+             std::vector<char> bytes(tag.begin(), tag.end());
+             const std::vector<char> sound = Bytes(FixturePath("ladder-cbr.mp3"));
+             bytes.insert(bytes.end(), sound.begin(), sound.end());
+             std::vector<char> id3v1(128, ' ');
+             std::memcpy(id3v1.data(), "TAGLesson one", 13);
+             bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+             return bytes;
+         }),
+         MpegLengthFrom::InfoTag},
+        // The second file's ID3v2 tag lies between the two.
+        {"UntaggedThenTaggedJoined", Made([] {
+             return Joined({"ladder-cbr-noinfo.mp3", "ladder-cbr.mp3"});
+         }),
+         MpegLengthFrom::FullScan},
+        {"TaggedFilesJoined", Made([] {
+             return Joined({"ladder-cbr.mp3", "ladder-vbr.mp3"});
+         }),
+         MpegLengthFrom::FullScan, false, 0.45},
+        {"RateChangesWhereFilesJoin", Made([] {
+             return Joined({"ladder-mono-22050.mp3", "ladder-cbr.mp3"});
+         }),
+         MpegLengthFrom::FullScan, true},
+        {"TagDeclaresMoreFramesThanThereAre", Made([] {
+             std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
+             AddToInfoFrameCount(bytes, 100);
+             return bytes;
+         }),
+         MpegLengthFrom::FullScan},
+        {"TagDeclaresFewerFramesThanThereAre", Made([] {
+             std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
+             AddToInfoFrameCount(bytes, -100);
+             return bytes;
+         }),
+         MpegLengthFrom::FullScan, false, 0.7},
+        {"CutBetweenFrames", Made([] {
+             std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
+             bytes.resize(CbrFrameBoundary(bytes, 200));
+             return bytes;
+         }),
+         MpegLengthFrom::FullScan},
+        {"CutInsideAFrame", Made([] {
+             std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
+             bytes.resize(CbrFrameBoundary(bytes, 200) + 100);
+             return bytes;
+         }),
+         MpegLengthFrom::FullScan},
+        {"DamagedInTheMiddle", Made([] {
+             std::vector<char> bytes = Bytes(FixturePath("ladder-vbr-noxing.mp3"));
+             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 2000; ++i)
+                 bytes[i] = static_cast<char>(i * 37u);
+             return bytes;
+         }),
+         MpegLengthFrom::FullScan},
+};
+
+struct HandleDeleter
+{
+    void operator()(mpg123_handle *handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+
+// libmpg123 the plain way, as the decoder opened files before the walk: its own reader, a full
+// scan for the length, then a straight decode in the file's first format.
+struct Reference
+{
+    std::int64_t scannedLength = 0;
+    std::vector<float> samples;
+};
+
+Reference PlainLibmpg123(const std::string &path)
+{
+    Reference reference;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0);
+    std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, nullptr));
+    mpg123_handle *h = handle.get();
+    mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+    mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
+    mpg123_format_none(h);
+    const long *rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_open_fd(h, descriptor) != MPG123_OK
+        || mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) {
+        ADD_FAILURE() << "libmpg123 cannot open " << path;
+        ::close(descriptor);
+        return reference;
+    }
+    mpg123_format_none(h);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(h, rates[i], channels, MPG123_ENC_FLOAT_32);
+    EXPECT_EQ(mpg123_scan(h), MPG123_OK);
+    reference.scannedLength = mpg123_length(h);
+    mpg123_seek(h, 0, SEEK_SET);
+
+    std::vector<float> block(4096 * static_cast<std::size_t>(channels));
+    for (;;) {
+        std::size_t bytes = 0;
+        const int result = mpg123_read(h, block.data(), block.size() * sizeof(float), &bytes);
+        reference.samples.insert(reference.samples.end(), block.begin(),
+                                 block.begin()
+                                         + static_cast<std::ptrdiff_t>(bytes / sizeof(float)));
+        if (result == MPG123_NEW_FORMAT) {
+            long newRate = 0;
+            mpg123_getformat(h, &newRate, nullptr, nullptr);
+            if (newRate != rate)
+                break;
+            continue;
+        }
+        if (result != MPG123_OK || (bytes == 0 && result == MPG123_OK))
+            break;
+    }
+    ::close(descriptor);
+    return reference;
+}
+
+class Mpg123Length : public ::testing::TestWithParam<LengthRow>
+{
+protected:
+    void SetUp() override { path_ = GetParam().make(folder_); }
+    TempFolder folder_;
+    std::string path_;
+};
+
+TEST_P(Mpg123Length, EqualsTheFullScanAndTheFullDecode)
+{
+    const LengthRow &row = GetParam();
+    MpegLengthFrom from = MpegLengthFrom::FullScan;
+    auto decoder = OpenMpg123Decoder(path_, &from);
+    EXPECT_EQ(from, row.from);
+
+    const Reference reference = PlainLibmpg123(path_);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const auto decodedLength = static_cast<std::int64_t>(reference.samples.size() / channels);
+    EXPECT_EQ(decoder->lengthFrames(), reference.scannedLength);
+    if (!row.rateChanges) {
+        // libmpg123 may decode on past a tag's end in files joined together; the length is
+        // what its scan says, and the decoder gives exactly that.
+        EXPECT_GE(decodedLength, decoder->lengthFrames());
+    }
+
+    const std::vector<float> all = ReadToEnd(*decoder, 997);
+    if (!row.rateChanges) {
+        ASSERT_EQ(static_cast<std::int64_t>(all.size() / channels), decoder->lengthFrames());
+    }
+    ASSERT_LE(all.size(), reference.samples.size());
+    EXPECT_EQ(MaxAbsDifference(all.data(), reference.samples.data(), all.size()), 0.0f);
+}
+
+TEST_P(Mpg123Length, SeeksGiveTheSamplesOfThePlainStraightDecode)
+{
+    auto decoder = OpenMpg123Decoder(path_);
+    const Reference reference = PlainLibmpg123(path_);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::int64_t played =
+            std::min(decoder->lengthFrames(),
+                     static_cast<std::int64_t>(reference.samples.size() / channels));
+    const auto exact =
+            static_cast<std::int64_t>(GetParam().exactSeeks * static_cast<double>(played));
+    const std::int64_t rate = decoder->sampleRate();
+    std::vector<std::int64_t> positions = {exact / 2,    0,         1,           1151, 1152,
+                                           rate * 3 + 7, exact - 1, exact - 2000};
+    for (std::int64_t at = exact - 777; at > 0; at -= rate * 29 / 100)
+        positions.push_back(at);
+
+    std::vector<float> window;
+    for (const std::int64_t at : positions) {
+        if (at < 0 || at >= exact)
+            continue;
+        decoder->seek(at);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(2048, played - at));
+        window.assign(want * channels, 0.0f);
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t n = decoder->read(window.data() + got * channels, want - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        ASSERT_EQ(got, want) << "at " << at;
+        // As exact as a seek in an mp3 gets: after one the mono synthesis rounds differently.
+        EXPECT_LE(
+                MaxAbsDifference(window.data(),
+                                 reference.samples.data() + static_cast<std::size_t>(at) * channels,
+                                 want * channels),
+                1e-6f)
+                << "at " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Mpg123Length, ::testing::ValuesIn(Lengths),
+                         [](const ::testing::TestParamInfo<LengthRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+} // namespace
