@@ -8,6 +8,7 @@
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
@@ -88,8 +89,9 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
     , MediaPlayer1(std::move(player))
     , m_timer1Adapter(Timer1)
-    , m_exercise(*this, m_timer1Adapter, *MediaPlayer1)
+    , m_exercise(*this, m_timer1Adapter, MediaPlayer1)
 {
+    MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
     InitResources();
     ui->setupUi(this);
     move(192, 114);
@@ -176,6 +178,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::ButtonStartClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonStartClick(); });
     // Space then presses FOUND.
     if (ui->ButtonFound->isEnabled())
@@ -184,21 +188,31 @@ void TForm1::ButtonStartClick()
 
 void TForm1::ButtonStopClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonStopClick(); });
 }
 
 void TForm1::ButtonFoundClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonFoundClick(); });
 }
 
 void TForm1::Timer1Timer()
 {
+    if (MediaPlayer1.isOpening()) {
+        m_tickHeld = true;
+        return;
+    }
     ShowingErrors(this, [this] { m_exercise.Timer1Timer(); });
 }
 
 void TForm1::FileOpen1Execute()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     if (!m_lastFileName.isEmpty())
         OpenDialog->selectFile(m_lastFileName);
     const int result = OpenDialog->exec();
@@ -216,9 +230,42 @@ void TForm1::FileOpen1Execute()
 
 void TForm1::FileOpen1Accept(const QString &path)
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(m_exercise, *MediaPlayer1, QFile::encodeName(path).toStdString());
+        sulmarix::FileOpen1Accept(m_exercise, MediaPlayer1, QFile::encodeName(path).toStdString());
     });
+    // A close asked for during the open comes once the handler, with any error box, is done.
+    if (m_closeHeld) {
+        m_closeHeld = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::openEnded()
+{
+    // Handed on from the event loop, not from inside the open's handler; a timer that was
+    // switched off meanwhile (a failed open halts the run) ticks no more.
+    if (m_tickHeld) {
+        m_tickHeld = false;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (Timer1.isActive())
+                        Timer1Timer();
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (MediaPlayer1.isOpening()) {
+        m_closeHeld = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QPushButton *TForm1::button(ButtonId id) const

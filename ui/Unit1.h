@@ -2,6 +2,7 @@
 
 #include "exercise/Exercise.h"
 #include "exercise/Ports.h"
+#include "ui/BackgroundOpenPlayer.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QCloseEvent;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -43,6 +45,10 @@ private:
 // The main window: the settings, the scores, the cue picture, the help text, the Open and
 // Exit commands, the timer and the player. Every event is handed to the exercise core; an
 // error that leaves a handler is shown in the error box and the window carries on.
+//
+// While the player opens a file the event loop keeps the window painted but holds the
+// learner's input; whatever still reaches a handler then (a button, the Open command, another
+// open) is dropped, so that nothing touches the player before the open has ended.
 class TForm1 final : public QMainWindow, public Controls
 {
     Q_OBJECT
@@ -76,19 +82,28 @@ public slots:
     void FileOpen1Execute();
     void FileOpen1Accept(const QString &path);
 
+protected:
+    // A close that comes while a file is being opened waits until the open has ended.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // While the player opens, a tick is held, and at most one is handed on once it has ended.
+    void openEnded();
+
     QPushButton *button(ButtonId id) const;
     QLineEdit *edit(EditId id) const;
 
     std::unique_ptr<Ui::TForm1> ui;
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
-    std::unique_ptr<MediaPlayer> MediaPlayer1;
+    BackgroundOpenPlayer MediaPlayer1;
     QTimer Timer1;
     Timer1Adapter m_timer1Adapter;
     Exercise m_exercise;
     QFileDialog *OpenDialog = nullptr;
     QString m_lastFileName;
+    bool m_tickHeld = false;
+    bool m_closeHeld = false;
 };
 
 } // namespace sulmarix
