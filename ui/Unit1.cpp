@@ -5,6 +5,8 @@
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/FileNames.h"
+#include "ui/OpenFileDialog.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
@@ -12,7 +14,6 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -147,25 +148,6 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
 
-    OpenDialog = new QFileDialog(this, QStringLiteral("Откройте звуковой файл"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::AnyFile); // a missing file fails when it is opened
-    OpenDialog->setNameFilters(
-            {QStringLiteral("mp3 sound files (*.mp3)"), QStringLiteral("all files (*.*)")});
-    OpenDialog->selectNameFilter(OpenDialog->nameFilters().front());
-    OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
-    OpenDialog->setSizeGripEnabled(true);
-    // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
-    // the dialog's list then shows names without an extension too.
-    connect(OpenDialog, &QFileDialog::filterSelected, OpenDialog, [this](const QString &filter) {
-        if (filter != OpenDialog->nameFilters().back())
-            return;
-        if (auto *model = OpenDialog->findChild<QFileSystemModel *>())
-            model->setNameFilters({QStringLiteral("*")});
-    });
-
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
     connect(ui->ButtonFound, &QPushButton::clicked, this, &TForm1::ButtonFoundClick);
@@ -209,23 +191,36 @@ void TForm1::Timer1Timer()
     ShowingErrors(this, [this] { m_exercise.Timer1Timer(); });
 }
 
+QFileDialog &TForm1::openDialog()
+{
+    // Made at its first use: the window comes up sooner without it.
+    if (!OpenDialog)
+        OpenDialog = new OpenFileDialog(this);
+    return *OpenDialog;
+}
+
 void TForm1::FileOpen1Execute()
 {
     if (MediaPlayer1.isOpening())
         return;
+    openDialog();
     if (!m_lastFileName.isEmpty())
         OpenDialog->selectFile(m_lastFileName);
     const int result = OpenDialog->exec();
     // A completion list the name field opened while the learner typed goes with the dialog.
     for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
         completer->popup()->hide();
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted || OpenDialog->chosenFile().isEmpty())
         return;
-    const QStringList chosen = OpenDialog->selectedFiles();
-    if (chosen.isEmpty())
+    OpenFile(OpenDialog->chosenFile());
+}
+
+void TForm1::OpenFile(const QString &path)
+{
+    if (MediaPlayer1.isOpening())
         return;
-    m_lastFileName = chosen.front();
-    FileOpen1Accept(m_lastFileName);
+    m_lastFileName = path;
+    FileOpen1Accept(path);
 }
 
 void TForm1::FileOpen1Accept(const QString &path)
@@ -233,7 +228,7 @@ void TForm1::FileOpen1Accept(const QString &path)
     if (MediaPlayer1.isOpening())
         return;
     ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(m_exercise, MediaPlayer1, QFile::encodeName(path).toStdString());
+        sulmarix::FileOpen1Accept(m_exercise, MediaPlayer1, NativePathToOpen(path));
     });
     // A close asked for during the open comes once the handler, with any error box, is done.
     if (m_closeHeld) {

@@ -25,6 +25,8 @@ class TForm1;
 
 namespace sulmarix {
 
+class OpenFileDialog;
+
 // The one-second timer as the exercise sees it. A running QTimer restarts when start() or
 // setInterval() is called, even with nothing to change; so neither is called then, and a
 // Start during a run keeps the ticks' rhythm.
@@ -62,7 +64,8 @@ public:
 
     Exercise &exercise() { return m_exercise; }
     QTimer &timer() { return Timer1; }
-    QFileDialog &openDialog() { return *OpenDialog; }
+    // The open-file dialog, made at its first use.
+    QFileDialog &openDialog();
     const QList<QPixmap> &imageList() const { return ImageList1; }
 
     // Controls
@@ -81,6 +84,9 @@ public slots:
     // Shows the open-file dialog; a confirmed name goes to FileOpen1Accept.
     void FileOpen1Execute();
     void FileOpen1Accept(const QString &path);
+    // Opens `path` as a confirm in the dialog does: the dialog then starts with that name.
+    // Used for a file named on the command line and a file dropped onto the window.
+    void OpenFile(const QString &path);
 
 protected:
     // A close that comes while a file is being opened waits until the open has ended.
@@ -100,7 +106,7 @@ private:
     QTimer Timer1;
     Timer1Adapter m_timer1Adapter;
     Exercise m_exercise;
-    QFileDialog *OpenDialog = nullptr;
+    OpenFileDialog *OpenDialog = nullptr;
     QString m_lastFileName;
     bool m_tickHeld = false;
     bool m_closeHeld = false;
