@@ -12,6 +12,9 @@
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
@@ -21,11 +24,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +55,18 @@ QSize FitKeepingProportions(QSize picture, QSize box)
     if (ph * bw <= bh * pw) // the width is the tighter fit
         return {box.width(), static_cast<int>(ph * bw / pw)};
     return {static_cast<int>(pw * bh / ph), box.height()};
+}
+
+// The first local file among dropped data, or an empty string.
+QString DroppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url.toLocalFile();
+    }
+    return {};
 }
 
 void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
@@ -147,6 +164,8 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
 
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
+
+    acceptFileDrops();
 
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
@@ -251,6 +270,60 @@ void TForm1::openEnded()
                 },
                 Qt::QueuedConnection);
     }
+}
+
+void TForm1::acceptFileDrops()
+{
+    setAcceptDrops(true);
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (child->acceptDrops())
+            child->installEventFilter(this);
+    }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened from the event loop: the program that the file came from is not kept waiting
+    // for the open or its error box.
+    QMetaObject::invokeMethod(
+            this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (DroppedFile(drop->mimeData()).isEmpty())
+            break; // text for the edit
+        if (event->type() == QEvent::Drop)
+            dropEvent(drop);
+        else
+            drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

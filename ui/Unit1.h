@@ -14,6 +14,9 @@
 #include <string>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -91,8 +94,16 @@ public slots:
 protected:
     // A close that comes while a file is being opened waits until the open has ended.
     void closeEvent(QCloseEvent *event) override;
+    // A file dropped anywhere on the window is opened as if confirmed in the dialog.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Lets the window take dropped files, also over the edits and the help text, which would
+    // otherwise take a file's name as text.
+    void acceptFileDrops();
     // While the player opens, a tick is held, and at most one is handed on once it has ended.
     void openEnded();
 

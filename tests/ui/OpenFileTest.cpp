@@ -1,7 +1,8 @@
 // Which file a confirm in the open dialog opens: an existing name as itself, with or without
 // an extension; ".mp3" added only to a typed name that does not exist; a name whose bytes are
 // not UTF-8 (pasted as another program shows it) opened by its very bytes, or refused with a
-// message when they cannot be told apart.
+// message when they cannot be told apart. A file dropped anywhere on the window opens the same
+// way as a confirm.
 
 #include "FakePlayer.h"
 #include "ModalBox.h"
@@ -11,14 +12,20 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QUrl>
 
 #include <fstream>
 #include <memory>
@@ -104,6 +111,9 @@ private slots:
     void confirmOpens();
     void unreadableNameIsRefused();
     void dialogMadeAtFirstUse();
+    void dropOpens_data();
+    void dropOpens();
+    void textDropIsLeftToTheEdit();
 };
 
 void OpenFileTest::confirmOpens_data()
@@ -201,6 +211,93 @@ void OpenFileTest::dialogMadeAtFirstUse()
     QFileDialog &dialog = w.form->openDialog();
     QCOMPARE(w.form->findChildren<QFileDialog *>(), QList<QFileDialog *>{&dialog});
     QCOMPARE(&w.form->openDialog(), &dialog); // one dialog, kept
+}
+
+namespace {
+
+// Drags `data` over `target` and drops it there, as the platform would; whether the drop
+// was taken.
+bool dragAndDrop(QWidget *target, QMimeData &data)
+{
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return move.isAccepted() && drop.isAccepted();
+}
+
+QWidget *dropTarget(const Window &w, const QString &name)
+{
+    auto *widget = w.form->findChild<QWidget *>(name);
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
+        return area->viewport();
+    return widget;
+}
+
+} // namespace
+
+void OpenFileTest::dropOpens_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("panel") << "Panel1";
+    QTest::newRow("setting edit") << "EditLongSoundDuration";
+    QTest::newRow("score edit") << "EditRightScore";
+    QTest::newRow("help text") << "RichEditHelp";
+    QTest::newRow("status bar") << "StatusBar1";
+}
+
+void OpenFileTest::dropOpens()
+{
+    QFETCH(QString, target);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(makeFile(folder, "lesson 1.mp3"));
+    const QString path = folder.filePath(QStringLiteral("lesson 1.mp3"));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const QString editBefore = w.form->findChild<QLineEdit *>("EditLongSoundDuration")->text();
+    const QString helpBefore = w.form->findChild<QTextEdit *>("RichEditHelp")->toPlainText();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setText(QUrl::fromLocalFile(path).toString()); // as file managers send it too
+    QVERIFY(dragAndDrop(dropTarget(w, target), data));
+    QTRY_COMPARE(w.player->fileName, QFile::encodeName(path).toStdString());
+    QVERIFY(w.player->isOpen);
+    QCOMPARE(w.status(), path);
+    // The edits did not take the name as text.
+    QCOMPARE(w.form->findChild<QLineEdit *>("EditLongSoundDuration")->text(), editBefore);
+    QCOMPARE(w.form->findChild<QTextEdit *>("RichEditHelp")->toPlainText(), helpBefore);
+
+    // As after a confirm, the dialog starts with that name.
+    QStringList preselected;
+    ModalWatcher<QFileDialog> look([&preselected](QFileDialog *dialog) {
+        preselected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(look.found());
+    QCOMPARE(preselected, QStringList{path});
+}
+
+void OpenFileTest::textDropIsLeftToTheEdit()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QMimeData text;
+    text.setText(QStringLiteral("20"));
+    QVERIFY(!dragAndDrop(dropTarget(w, QStringLiteral("Panel1")), text));
+    auto *edit = w.form->findChild<QLineEdit *>("EditLongSoundDuration");
+    edit->clear();
+    QVERIFY(dragAndDrop(edit, text));
+    QCOMPARE(edit->text(), QStringLiteral("20"));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(w.player->calls.empty());
 }
 
 QTEST_MAIN(OpenFileTest)
