@@ -18,6 +18,10 @@ packages=(
     xdotool imagemagick
     # a sans-serif with the widths the window's layout was made for
     fonts-liberation2
+    # checking the desktop entry and the file types it names
+    desktop-file-utils shared-mime-info
+    # speaking the sample recording (scripts/make-sample.sh)
+    espeak-ng
 )
 
 missing=()
