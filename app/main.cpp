@@ -4,12 +4,79 @@
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 
+namespace {
+
+struct CommandLine
+{
+    QCommandLineParser parser;
+    QCommandLineOption help;
+    QCommandLineOption version;
+
+    CommandLine()
+        : help(parser.addHelpOption())
+        , version(parser.addVersionOption())
+    {
+        parser.setApplicationDescription(QStringLiteral(
+                "A listening trainer: find a short fragment of foreign speech in a longer one."));
+        parser.addPositionalArgument(QStringLiteral("FILE"),
+                                     QStringLiteral("A sound file to open at start-up."),
+                                     QStringLiteral("[FILE]"));
+    }
+};
+
+QStringList Arguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    return arguments;
+}
+
+// Answers --help and --version before there is an application object, so that they need
+// neither a window nor a display. False when the program is to start.
+bool AnsweredAlone(CommandLine &line, const QStringList &arguments)
+{
+    // Qt's own options (-platform and the like) are not known yet: those wait for the
+    // application object, which takes them out.
+    if (!line.parser.parse(arguments))
+        return false;
+    if (line.parser.isSet(line.help)) {
+        QString text = line.parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.value(0)).fileName());
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return true;
+    }
+    if (line.parser.isSet(line.version)) {
+        std::fputs(QStringLiteral("%1 %2\n")
+                           .arg(QCoreApplication::applicationName(),
+                                QCoreApplication::applicationVersion())
+                           .toLocal8Bit()
+                           .constData(),
+                   stdout);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
+    CommandLine line;
+    if (AnsweredAlone(line, Arguments(argc, argv)))
+        return 0;
+
     // The fragments' sequence starts afresh before the window exists.
     sulmarix::SeedRandomGenerator();
 
@@ -21,8 +88,22 @@ int main(int argc, char *argv[])
     try {
         application.emplace(argc, argv);
         sulmarix::InstallTranslations(*application);
+        // A wrong option or a second file ends the program here, with a message.
+        line.parser.process(*application);
+        const QStringList files = line.parser.positionalArguments();
+        if (files.size() > 1) {
+            std::fputs("sulmarix: give at most one FILE\n", stderr);
+            return 1;
+        }
         sulmarix::TForm1 Form1;
         Form1.show();
+        if (!files.isEmpty()) {
+            // As a confirm in the dialog: an absolute name, opened from the event loop with its
+            // errors in the error box.
+            const QString file = QFileInfo(files.front()).absoluteFilePath();
+            QMetaObject::invokeMethod(
+                    &Form1, [&Form1, file] { Form1.OpenFile(file); }, Qt::QueuedConnection);
+        }
         QApplication::exec();
     } catch (const std::exception &error) {
         showError(error.what());

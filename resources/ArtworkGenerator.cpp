@@ -1,7 +1,7 @@
-// Draws the program's artwork at build time: the cue picture, the window icon and the strip of
-// toolbar images. Everything is painted from shapes here, so the pictures are our own and the
-// repository holds no binary artwork.
-// Usage: sulmarix_artwork OUTPUT_DIR
+// Draws the program's artwork at build time: the cue picture, the window icon, the strip of
+// toolbar images and the desktop's icons in the sizes 16 to 256. Everything is painted from shapes
+// here, so the pictures are our own and the repository holds no binary artwork. Usage:
+// sulmarix_artwork OUTPUT_DIR
 
 #include <QColor>
 #include <QCoreApplication>
@@ -203,6 +203,68 @@ QImage windowIcon()
             qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
             qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 0, 0),     qRgb(255, 255, 255)};
     return image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop's icons: the owl's face in full colour, drawn anew at each of the sizes the
+// desktop asks for (the window itself keeps its 16-colour icon).
+
+inline constexpr std::array<int, 8> DesktopIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+
+QImage desktopIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0); // drawn on a 64 x 64 grid
+    const qreal outline = size < 32 ? 0 : 1.5;
+
+    // Head with ear tufts.
+    QLinearGradient feathers(0, 4, 0, 60);
+    feathers.setColorAt(0.0, QColor(170, 118, 64));
+    feathers.setColorAt(1.0, QColor(120, 78, 38));
+    p.setPen(outline > 0 ? QPen(QColor(70, 45, 20), outline) : QPen(Qt::NoPen));
+    p.setBrush(feathers);
+    QPainterPath head;
+    head.moveTo(6, 38);
+    head.cubicTo(4, 24, 6, 14, 9, 3);
+    head.lineTo(22, 15);
+    head.cubicTo(28, 13, 36, 13, 42, 15);
+    head.lineTo(55, 3);
+    head.cubicTo(58, 14, 60, 24, 58, 38);
+    head.cubicTo(54, 56, 10, 56, 6, 38);
+    head.closeSubpath();
+    p.drawPath(head);
+
+    // Facial disc, eyes and beak.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(215, 178, 122));
+    p.drawEllipse(QRectF(9, 17, 46, 34));
+    for (const qreal x : {21.0, 43.0}) {
+        p.setBrush(QColor(250, 236, 172));
+        p.drawEllipse(QPointF(x, 31), 9.5, 9.5);
+        p.setBrush(QColor(240, 160, 30));
+        p.drawEllipse(QPointF(x, 31), 6, 6);
+        p.setBrush(QColor(25, 20, 15));
+        p.drawEllipse(QPointF(x, 31), 3.4, 3.4);
+        if (size >= 32) {
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(x - 1.4, 29.4), 1.1, 1.1);
+        }
+    }
+    p.setBrush(QColor(235, 170, 40));
+    p.drawPolygon(QPolygonF({QPointF(29, 37), QPointF(35, 37), QPointF(32, 46)}));
+
+    // A sound wave beside the head, where there is room to show it.
+    if (size >= 48) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(40, 90, 200), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(47, 43, 11, 11), -40 * 16, 80 * 16);
+        p.drawArc(QRectF(43, 39, 19, 19), -35 * 16, 70 * 16);
+    }
+    p.end();
+    return image;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,5 +666,10 @@ int main(int argc, char *argv[])
         return 1;
     if (!imageStrip().save(out.filePath(QStringLiteral("imagelist.png")), "PNG"))
         return 1;
+    for (const int size : DesktopIconSizes) {
+        if (!desktopIcon(size).save(out.filePath(QStringLiteral("sulmarix-%1.png").arg(size)),
+                                    "PNG"))
+            return 1;
+    }
     return 0;
 }

@@ -26,6 +26,10 @@ packages=(
     fonts-liberation2
     # fuzzing the decoders: clang with libFuzzer and the sanitizers' runtime
     clang-14 libclang-rt-14-dev
+    # checking the desktop entry and the file types it names
+    desktop-file-utils shared-mime-info
+    # speaking the sample recording (scripts/make-sample.sh)
+    espeak-ng
 )
 
 missing=()

@@ -6,16 +6,21 @@
 #include "soundfile/SoundFile.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/FileNames.h"
+#include "ui/OpenFileDialog.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QChar>
+#include <QCloseEvent>
 #include <QCompleter>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -24,12 +29,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,6 +61,18 @@ QSize FitKeepingProportions(QSize picture, QSize box)
     if (ph * bw <= bh * pw) // the width is the tighter fit
         return {box.width(), static_cast<int>(ph * bw / pw)};
     return {static_cast<int>(pw * bh / ph), box.height()};
+}
+
+// The first local file among dropped data, or an empty string.
+QString DroppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url.toLocalFile();
+    }
+    return {};
 }
 
 void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
@@ -120,7 +139,7 @@ void Timer1Adapter::setInterval(int milliseconds)
 TForm1::TForm1(QWidget *parent)
     : TForm1(std::make_unique<SoundPlayer>(), parent)
 {
-    const auto *player = static_cast<const SoundPlayer *>(MediaPlayer1.get());
+    const auto *player = &static_cast<const SoundPlayer &>(MediaPlayer1.player());
     m_hasSoundDevice = [player] {
         return player->hasSoundDevice();
     };
@@ -131,8 +150,9 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
     , MediaPlayer1(std::move(player))
     , m_timer1Adapter(Timer1)
-    , m_exercise(*this, m_timer1Adapter, *MediaPlayer1)
+    , m_exercise(*this, m_timer1Adapter, MediaPlayer1)
 {
+    MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
     InitResources();
     ui->setupUi(this);
     move(192, 114);
@@ -177,34 +197,17 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     ui->ActionToolBar1->toggleViewAction()->setVisible(false);
     addAction(ui->FileOpen1); // Ctrl+O wherever the focus is in the window
     addAction(ui->FileExit1);
-    // The same with the key labelled O under a layout without Latin letters.
+    // The same with the key labelled O under a layout without Latin letters; also the
+    // picture's repaints and files dropped on any widget (eventFilter).
     qApp->installEventFilter(this);
 
     m_cuePicture = QPixmap(CuePicturePath);
-    ui->ImageOrlund->installEventFilter(this);
     updateCuePicture();
 
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
 
-    OpenDialog = new QFileDialog(this, QStringLiteral("Откройте звуковой файл"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::AnyFile); // a missing file fails when it is opened
-    OpenDialog->setNameFilters(
-            {QStringLiteral("mp3 sound files (*.mp3)"), QStringLiteral("all files (*.*)")});
-    OpenDialog->selectNameFilter(OpenDialog->nameFilters().front());
-    OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
-    OpenDialog->setSizeGripEnabled(true);
-    // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
-    // the dialog's list then shows names without an extension too.
-    connect(OpenDialog, &QFileDialog::filterSelected, OpenDialog, [this](const QString &filter) {
-        if (filter != OpenDialog->nameFilters().back())
-            return;
-        if (auto *model = OpenDialog->findChild<QFileSystemModel *>())
-            model->setNameFilters({QStringLiteral("*")});
-    });
+    acceptFileDrops();
 
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
@@ -240,17 +243,39 @@ bool TForm1::event(QEvent *event)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    // Whatever changed the pixel ratio (another screen, a new scale), the picture is drawn
-    // afresh for it before it is painted.
-    if (watched == ui->ImageOrlund && event->type() == QEvent::Paint)
-        updateCuePicture();
-    if (event->type() == QEvent::KeyPress
-        && IsControlOOfNonLatinLayout(*static_cast<QKeyEvent *>(event))) {
-        const auto *widget = qobject_cast<const QWidget *>(watched);
-        if (widget != nullptr && widget->window() == this) {
+    // The window watches every object of the program: only its own widgets are its concern.
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (widget == nullptr || widget->window() != this)
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Paint:
+        // Whatever changed the pixel ratio (another screen, a new scale), the picture is drawn
+        // afresh for it before it is painted.
+        if (watched == ui->ImageOrlund)
+            updateCuePicture();
+        break;
+    case QEvent::KeyPress:
+        // Ctrl+O with the key labelled O under a layout without Latin letters.
+        if (IsControlOOfNonLatinLayout(*static_cast<QKeyEvent *>(event))) {
             ui->FileOpen1->trigger();
             return true;
         }
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // A file, over whatever widget of the window; text goes to the edit as usual.
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (DroppedFile(drop->mimeData()).isEmpty())
+            break;
+        if (event->type() == QEvent::Drop)
+            dropEvent(drop);
+        else
+            drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -306,6 +331,8 @@ void TForm1::noticeMissingSoundDevice()
 
 void TForm1::ButtonStartClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonStartClick(); });
     // Space then presses FOUND.
     if (ui->ButtonFound->isEnabled())
@@ -314,42 +341,129 @@ void TForm1::ButtonStartClick()
 
 void TForm1::ButtonStopClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonStopClick(); });
 }
 
 void TForm1::ButtonFoundClick()
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this] { m_exercise.ButtonFoundClick(); });
 }
 
 void TForm1::Timer1Timer()
 {
+    if (MediaPlayer1.isOpening()) {
+        m_tickHeld = true;
+        return;
+    }
     ShowingErrors(this, [this] { m_exercise.Timer1Timer(); });
+}
+
+QFileDialog &TForm1::openDialog()
+{
+    // Made at its first use: the window comes up sooner without it.
+    if (!OpenDialog)
+        OpenDialog = new OpenFileDialog(this);
+    return *OpenDialog;
 }
 
 void TForm1::FileOpen1Execute()
 {
+    if (MediaPlayer1.isOpening())
+        return;
+    openDialog();
     if (!m_lastFileName.isEmpty())
         OpenDialog->selectFile(m_lastFileName);
     const int result = OpenDialog->exec();
     // A completion list the name field opened while the learner typed goes with the dialog.
     for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
         completer->popup()->hide();
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted || OpenDialog->chosenFile().isEmpty())
         return;
-    const QStringList chosen = OpenDialog->selectedFiles();
-    if (chosen.isEmpty())
+    OpenFile(OpenDialog->chosenFile());
+}
+
+void TForm1::OpenFile(const QString &path)
+{
+    if (MediaPlayer1.isOpening())
         return;
-    m_lastFileName = chosen.front();
-    FileOpen1Accept(m_lastFileName);
+    m_lastFileName = path;
+    FileOpen1Accept(path);
 }
 
 void TForm1::FileOpen1Accept(const QString &path)
 {
+    if (MediaPlayer1.isOpening())
+        return;
     ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(m_exercise, *MediaPlayer1, QFile::encodeName(path).toStdString());
+        sulmarix::FileOpen1Accept(m_exercise, MediaPlayer1, NativePathToOpen(path));
         noticeMissingSoundDevice();
     });
+    // A close asked for during the open comes once the handler, with any error box, is done.
+    if (m_closeHeld) {
+        m_closeHeld = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::openEnded()
+{
+    // Handed on from the event loop, not from inside the open's handler; a timer that was
+    // switched off meanwhile (a failed open halts the run) ticks no more.
+    if (m_tickHeld) {
+        m_tickHeld = false;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (Timer1.isActive())
+                        Timer1Timer();
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+void TForm1::acceptFileDrops()
+{
+    // The edits and the help text take drops themselves; the window's event filter, which
+    // sees every event of the program, takes files from them first.
+    setAcceptDrops(true);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened from the event loop: the program that the file came from is not kept waiting
+    // for the open or its error box.
+    QMetaObject::invokeMethod(
+            this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (MediaPlayer1.isOpening()) {
+        m_closeHeld = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QPushButton *TForm1::button(ButtonId id) const

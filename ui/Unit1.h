@@ -2,6 +2,7 @@
 
 #include "exercise/Exercise.h"
 #include "exercise/Ports.h"
+#include "ui/BackgroundOpenPlayer.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <string>
 
+class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -23,6 +28,8 @@ class TForm1;
 }
 
 namespace sulmarix {
+
+class OpenFileDialog;
 
 // The one-second timer as the exercise sees it. A running QTimer restarts when start() or
 // setInterval() is called, even with nothing to change; so neither is called then, and a
@@ -44,6 +51,10 @@ private:
 // The main window: the settings, the scores, the cue picture, the help text, the Open and
 // Exit commands, the timer and the player. Every event is handed to the exercise core; an
 // error that leaves a handler is shown in the error box and the window carries on.
+//
+// While the player opens a file the event loop keeps the window painted but holds the
+// learner's input; whatever still reaches a handler then (a button, the Open command, another
+// open) is dropped, so that nothing touches the player before the open has ended.
 class TForm1 final : public QMainWindow, public Controls
 {
     Q_OBJECT
@@ -57,7 +68,8 @@ public:
 
     Exercise &exercise() { return m_exercise; }
     QTimer &timer() { return Timer1; }
-    QFileDialog &openDialog() { return *OpenDialog; }
+    // The open-file dialog, made at its first use.
+    QFileDialog &openDialog();
     const QList<QPixmap> &imageList() const { return ImageList1; }
 
     // How the window learns whether the open file plays through a real sound device. The
@@ -81,10 +93,22 @@ public slots:
     // Shows the open-file dialog; a confirmed name goes to FileOpen1Accept.
     void FileOpen1Execute();
     void FileOpen1Accept(const QString &path);
+    // Opens `path` as a confirm in the dialog does: the dialog then starts with that name.
+    // Used for a file named on the command line and a file dropped onto the window.
+    void OpenFile(const QString &path);
 
 protected:
-    bool event(QEvent *event) override;
+    // A close that comes while a file is being opened waits until the open has ended.
+    void closeEvent(QCloseEvent *event) override;
+    // A file dropped anywhere on the window is opened as if confirmed in the dialog.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // Drops over the edits and the help text, the picture's repaints and Ctrl+O under a
+    // layout without Latin letters.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Keeps the actions' long hints off the status bar; new colours for a new palette.
+    bool event(QEvent *event) override;
 
 private:
     // Colours of the fixed backgrounds, and text colours readable on them in the current palette.
@@ -93,6 +117,11 @@ private:
     void updateCuePicture();
     // Tells the learner once, after a successful open, that there is no sound device.
     void noticeMissingSoundDevice();
+    // Lets the window take dropped files, also over the edits and the help text, which would
+    // otherwise take a file's name as text (see eventFilter).
+    void acceptFileDrops();
+    // While the player opens, a tick is held, and at most one is handed on once it has ended.
+    void openEnded();
 
     QPushButton *button(ButtonId id) const;
     QLineEdit *edit(EditId id) const;
@@ -102,14 +131,16 @@ private:
     QList<QPixmap> ImageList1;
     QPixmap m_cuePicture; // full size
     qreal m_cuePixelRatio = 0; // the ratio ImageOrlund's pixmap was drawn for
-    std::unique_ptr<MediaPlayer> MediaPlayer1;
+    BackgroundOpenPlayer MediaPlayer1;
     QTimer Timer1;
     Timer1Adapter m_timer1Adapter;
     Exercise m_exercise;
-    QFileDialog *OpenDialog = nullptr;
+    OpenFileDialog *OpenDialog = nullptr;
     QString m_lastFileName;
     std::function<bool()> m_hasSoundDevice;
     bool m_noSoundDeviceNoticed = false;
+    bool m_tickHeld = false;
+    bool m_closeHeld = false;
 };
 
 } // namespace sulmarix

@@ -2,7 +2,9 @@
 // driven from outside with xdotool as a learner would: Ctrl+O, the path typed into the dialog,
 // Enter, Start with the mouse, a few seconds of the exercise, then Exit from the toolbar by its
 // keyboard mnemonic. The program must survive all of it, play the cue into the sink and end
-// with exit code 0.
+// with exit code 0. The same with the file named on the command line, as the desktop starts
+// it, and with the sample recording that scripts/run.sh opens; --help and --version answer
+// without any window.
 
 #include "Recording.h"
 #include "tests/fixtures/Fixtures.h"
@@ -22,6 +24,10 @@ class ProgramSmokeTest : public QObject
 
 private slots:
     void openStartAndExit();
+    void fileOnCommandLine();
+    void sampleRecordingSounds();
+    void answersWithoutWindow_data();
+    void answersWithoutWindow();
 };
 
 namespace {
@@ -59,6 +65,48 @@ bool dialogShown()
                   QStringLiteral("--name"), QStringLiteral("^Откройте звуковой файл$")});
     search.waitForFinished(10000);
     return search.exitCode() == 0;
+}
+
+// Starts the program with `arguments`; the id of its main window, or an empty string.
+QString startProgram(QProcess &program, const QStringList &arguments)
+{
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
+    if (!program.waitForStarted(10000))
+        return {};
+    const QString window = findWindow(QStringLiteral("SULMARIX"));
+    if (window.isEmpty()
+        || xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
+        return {};
+    return window;
+}
+
+// Clicks Start, which sits at (16, 184) in the panel below the 26-pixel toolbar.
+bool clickStart(const QString &window)
+{
+    return !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                     QStringLiteral("56"), QStringLiteral("222"), QStringLiteral("click"),
+                     QStringLiteral("1")})
+                    .isNull();
+}
+
+// Exit: Alt with the toolbar item's underlined letter ("&Выход"); true when the program then
+// ended normally with exit code 0.
+bool exitProgram(QProcess &program, const QString &window)
+{
+    if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull()
+        || xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
+        return false;
+    return program.waitForFinished(10000) && program.exitStatus() == QProcess::NormalExit
+           && program.exitCode() == 0;
+}
+
+QString describe(const std::vector<Segment> &heard)
+{
+    QString seen;
+    for (const Segment &segment : heard)
+        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    return seen;
 }
 
 } // namespace
@@ -124,6 +172,93 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY(first >= 0 && first <= 9);
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 1.5), first + 1);
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+}
+
+void ProgramSmokeTest::fileOnCommandLine()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+
+    // Named as the desktop does for "Exec=sulmarix %f".
+    QProcess program;
+    const QString window = startProgram(
+            program, {QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"))});
+    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    QTest::qWait(1000); // the file opens once the window is up
+    QVERIFY(!dialogShown());
+    QVERIFY(clickStart(window)); // Start is enabled only once a file is open
+    QTest::qWait(5000);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
+
+    const std::vector<float> sound = recorder.stop();
+    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    QVERIFY2(!heard.empty(), "no sound reached the sink");
+    const Segment cue = heard.front();
+    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(describe(heard)));
+    const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
+    QVERIFY(first >= 0 && first <= 9);
+    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+}
+
+void ProgramSmokeTest::sampleRecordingSounds()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+
+    // What scripts/run.sh does: the window comes up with the sample, the learner presses Start.
+    QProcess program;
+    const QString window = startProgram(program, {QStringLiteral(SULMARIX_SAMPLE)});
+    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);
+    QVERIFY(clickStart(window));
+    // The first tick plays a 3-second cue of speech.
+    QTest::qWait(4500);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
+
+    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(recorder.stop());
+    double spoken = 0;
+    for (const Segment &segment : heard)
+        spoken += segment.length();
+    // Speech has its pauses, but most of the cue is voice.
+    QVERIFY2(spoken > 1.0 && spoken < 3.5, qPrintable(describe(heard)));
+}
+
+void ProgramSmokeTest::answersWithoutWindow_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("--help") << "--help"
+                            << "Usage: sulmarix [options] [FILE]";
+    QTest::newRow("-h") << "-h"
+                        << "Usage: sulmarix [options] [FILE]";
+    QTest::newRow("--version") << "--version" << QStringLiteral("sulmarix " SULMARIX_VERSION);
+}
+
+void ProgramSmokeTest::answersWithoutWindow()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, printed);
+    // No display at all: a program that made its application object or a window would fail.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), {option});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(out.startsWith(printed), qPrintable(out));
+    QVERIFY2(program.readAllStandardError().isEmpty(), "it wrote to the error stream");
 }
 
 QTEST_GUILESS_MAIN(ProgramSmokeTest)

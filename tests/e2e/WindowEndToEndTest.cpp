@@ -1,7 +1,8 @@
 // The whole program in one process: the real window with the real player on a real X display
 // (Xvfb) and a PulseAudio null sink. The ladder fixture is opened through Ctrl+O and the
 // dialog, a short exercise runs, FOUND is pressed at a wrong and at a right moment, and the
-// counters, the picture and the sound that reached the sink are checked.
+// counters, the picture and the sound that reached the sink are checked. Files dropped onto
+// the window open in the real player too, the sample recording among them.
 
 #include "Recording.h"
 #include "exercise/RandomGenerator.h"
@@ -9,12 +10,16 @@
 #include "tests/ui/ModalBox.h"
 #include "ui/Unit1.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cmath>
 
@@ -27,6 +32,7 @@ class WindowEndToEndTest : public QObject
 
 private slots:
     void shortExercise();
+    void droppedFilesOpen();
 };
 
 namespace {
@@ -137,6 +143,34 @@ void WindowEndToEndTest::shortExercise()
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, (cue.start + cue.end) / 2), cueStart);
     for (int k = 0; k < 4; ++k)
         QCOMPARE(sulmarix::testing::LadderSecondAt(sound, stretch.start + 0.5 + k), longStart + k);
+}
+
+void WindowEndToEndTest::droppedFilesOpen()
+{
+    sulmarix::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *panel = form.findChild<QWidget *>(QStringLiteral("Panel1"));
+    auto *duration = form.findChild<QLineEdit *>(QStringLiteral("EditSoundFileDuration"));
+    QVERIFY(panel && duration);
+    const auto drop = [panel](const QString &path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = panel->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &dropped);
+        return enter.isAccepted() && dropped.isAccepted();
+    };
+
+    QVERIFY(drop(QString::fromStdString(sulmarix::fixtures::FixturePath("ladder.flac"))));
+    QTRY_COMPARE(duration->text(), QStringLiteral("12"));
+    // The sample: 2 min 44 s of speech.
+    QVERIFY(drop(QStringLiteral(SULMARIX_SAMPLE)));
+    QTRY_COMPARE(duration->text(), QStringLiteral("164"));
+    QCOMPARE(form.exercise().state().SoundFileName, std::string(SULMARIX_SAMPLE));
+    QVERIFY(form.findChild<QPushButton *>(QStringLiteral("ButtonStart"))->isEnabled());
 }
 
 QTEST_MAIN(WindowEndToEndTest)

@@ -4,6 +4,7 @@
 #include "exercise/Ports.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     std::string openError = "Cannot open the file";
     bool failStop = false; // stop() throws NoDeviceOpenError
     bool throwNonStd = false; // open() throws an int
+    // Runs inside open(), on the thread that opens, before it succeeds or fails: lets a test
+    // make an open take as long as it likes.
+    std::function<void()> whileOpening;
 
     std::string fileName;
     bool isOpen = false;
@@ -34,6 +38,8 @@ public:
     {
         calls.push_back("open");
         isOpen = false;
+        if (whileOpening)
+            whileOpening();
         if (throwNonStd)
             throw 42;
         if (failOpen)

@@ -10,6 +10,7 @@
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Translations.h"
+#include "ui/OpenFileDialog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -755,7 +756,10 @@ void Unit1Test::dialogSettings()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Откройте звуковой файл"));
     QCOMPARE(dialog.nameFilters(), QStringList({"mp3 sound files (*.mp3)", "all files (*.*)"}));
     QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("mp3 sound files (*.mp3)"));
-    QCOMPARE(dialog.defaultSuffix(), QStringLiteral("mp3"));
+    // "mp3" is added by the dialog's own rule (only to a name that does not exist), not Qt's.
+    QVERIFY(qobject_cast<sulmarix::OpenFileDialog *>(&dialog));
+    QCOMPARE(sulmarix::OpenFileDialog::DefaultExtension, QStringLiteral("mp3"));
+    QCOMPARE(dialog.defaultSuffix(), QString());
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile); // the name need not exist
     QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));

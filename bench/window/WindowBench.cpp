@@ -1,0 +1,98 @@
+// What the learner waits for in the window: building it (launch), making the open dialog at
+// its first use, and how long the window thread goes without handling events while a slow
+// open runs (a player whose open takes two seconds).
+//
+// Usage: window_bench   (offscreen platform unless QT_QPA_PLATFORM names another)
+#include "exercise/Ports.h"
+#include "resources/Resources.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A player that opens anything after `openMs` milliseconds and does nothing else.
+class StillPlayer final : public sulmarix::MediaPlayer
+{
+public:
+    explicit StillPlayer(int openMs)
+        : m_openMs(openMs)
+    { }
+    void setFileName(const std::string &) override { }
+    void setAutoDeviceType() override { }
+    void open() override { std::this_thread::sleep_for(std::chrono::milliseconds(m_openMs)); }
+    void close() override { }
+    std::int64_t length() override { return 60000; }
+    void seek(std::int64_t) override { }
+    void play() override { }
+    void stop() override { }
+
+private:
+    int m_openMs;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    sulmarix::InitResources();
+
+    std::vector<double> build;
+    std::vector<double> dialog;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        sulmarix::TForm1 form(std::make_unique<StillPlayer>(0));
+        form.show();
+        QCoreApplication::processEvents();
+        build.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        form.openDialog();
+        dialog.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("window built and shown: median %.2f ms, max %.2f ms (21 runs)\n", median(build),
+                *std::max_element(build.begin(), build.end()));
+    std::printf("open dialog at its first use: median %.2f ms\n", median(dialog));
+
+    // The longest the window thread goes without a 5 ms timer's tick while a 2 s open runs.
+    sulmarix::TForm1 form(std::make_unique<StillPlayer>(2000));
+    form.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer sinceTick;
+    double longestGap = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+    probe.start(5);
+    sinceTick.start();
+    QElapsedTimer clock;
+    clock.start();
+    form.FileOpen1Accept(QStringLiteral("slow.mp3"));
+    const double openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    probe.stop();
+    std::printf("2 s open: took %.0f ms; longest gap between 5 ms ticks meanwhile %.1f ms\n",
+                openMs, longestGap);
+    return 0;
+}

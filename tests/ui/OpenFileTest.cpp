@@ -1,0 +1,304 @@
+// Which file a confirm in the open dialog opens: an existing name as itself, with or without
+// an extension; ".mp3" added only to a typed name that does not exist; a name whose bytes are
+// not UTF-8 (pasted as another program shows it) opened by its very bytes, or refused with a
+// message when they cannot be told apart. A file dropped anywhere on the window opens the same
+// way as a confirm.
+
+#include "FakePlayer.h"
+#include "ModalBox.h"
+#include "resources/Resources.h"
+#include "ui/Unit1.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <fstream>
+#include <memory>
+
+using sulmarix::TForm1;
+using sulmarix::testing::BoxSeen;
+using sulmarix::testing::FakePlayer;
+using sulmarix::testing::ModalWatcher;
+using sulmarix::testing::recordAndClose;
+
+namespace {
+
+struct Window
+{
+    FakePlayer *player = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    Window()
+    {
+        auto fake = std::make_unique<FakePlayer>();
+        player = fake.get();
+        form = std::make_unique<TForm1>(std::move(fake));
+        form->show();
+        form->activateWindow();
+    }
+    QString status() const
+    {
+        return form->findChild<QLabel *>(QStringLiteral("StatusPanel"))->text();
+    }
+};
+
+// Makes an empty file whose name is exactly `bytes` inside `folder`.
+bool makeFile(const QTemporaryDir &folder, const std::string &bytes)
+{
+    std::ofstream file(QFile::encodeName(folder.path()).toStdString() + "/" + bytes);
+    return file.good();
+}
+
+// Shows all files and selects the entry named `bytes` in the dialog's list as a click on it would,
+// then presses the dialog's Open button.
+void pickAndOpen(QFileDialog *dialog, const QString &folder, const std::string &bytes)
+{
+    dialog->setDirectory(folder);
+    // "all files", as the learner would choose it in the list of types.
+    if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))) {
+        types->setCurrentIndex(1);
+        emit types->activated(1);
+        emit types->textActivated(types->currentText());
+    }
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(bytes));
+    QModelIndex entry;
+    const bool listed = QTest::qWaitFor(
+            [&] {
+                const QModelIndex root = list->rootIndex();
+                for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                    const QModelIndex index = list->model()->index(row, 0, root);
+                    if (index.data().toString() == shown)
+                        entry = index;
+                }
+                return entry.isValid();
+            },
+            5000);
+    if (listed)
+        list->setCurrentIndex(entry);
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    if (listed && buttons && buttons->button(QDialogButtonBox::Open))
+        buttons->button(QDialogButtonBox::Open)->click();
+    else
+        dialog->reject(); // the test then fails instead of waiting
+}
+
+} // namespace
+
+class OpenFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { sulmarix::InitResources(); }
+
+    void confirmOpens_data();
+    void confirmOpens();
+    void unreadableNameIsRefused();
+    void dialogMadeAtFirstUse();
+    void dropOpens_data();
+    void dropOpens();
+    void textDropIsLeftToTheEdit();
+};
+
+void OpenFileTest::confirmOpens_data()
+{
+    QTest::addColumn<QList<QByteArray>>("onDisk");
+    QTest::addColumn<bool>("typed"); // else picked in the list
+    QTest::addColumn<QByteArray>("entered");
+    QTest::addColumn<QByteArray>("opened");
+
+    const QList<QByteArray> none;
+    QTest::newRow("existing, no extension, typed")
+            << QList<QByteArray>{"noext"} << true << QByteArray("noext") << QByteArray("noext");
+    QTest::newRow("existing, no extension, picked")
+            << QList<QByteArray>{"noext"} << false << QByteArray("noext") << QByteArray("noext");
+    QTest::newRow("missing, no extension, typed")
+            << none << true << QByteArray("lesson") << QByteArray("lesson.mp3");
+    QTest::newRow("missing, other extension, typed")
+            << none << true << QByteArray("lesson.wav") << QByteArray("lesson.wav");
+    QTest::newRow("typed without the extension of an existing mp3")
+            << QList<QByteArray>{"talk.mp3"} << true << QByteArray("talk")
+            << QByteArray("talk.mp3");
+    QTest::newRow("both exist, the typed one wins") << QList<QByteArray>{"talk", "talk.mp3"} << true
+                                                    << QByteArray("talk") << QByteArray("talk");
+    // Qt lists no name that is not UTF-8, but one can be pasted as another program shows it.
+    QTest::newRow("not UTF-8, typed as shown")
+            << QList<QByteArray>{"bad\xff\xfe.mp3"} << true << QByteArray("bad\xff\xfe.mp3")
+            << QByteArray("bad\xff\xfe.mp3");
+    QTest::newRow("not UTF-8, no extension, typed as shown")
+            << QList<QByteArray>{"raw\xff"} << true << QByteArray("raw\xff")
+            << QByteArray("raw\xff");
+    QTest::newRow("Cyrillic, typed") << QList<QByteArray>{"урок.mp3"} << true << QByteArray("урок")
+                                     << QByteArray("урок.mp3");
+}
+
+void OpenFileTest::confirmOpens()
+{
+    QFETCH(QList<QByteArray>, onDisk);
+    QFETCH(bool, typed);
+    QFETCH(QByteArray, entered);
+    QFETCH(QByteArray, opened);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QByteArray &name : onDisk)
+        QVERIFY(makeFile(folder, name.toStdString()));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+    ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
+        if (typed) {
+            sulmarix::testing::enterFileName(dialog, folder.filePath(QFile::decodeName(entered)));
+        } else {
+            pickAndOpen(dialog, folder.path(), entered.toStdString());
+        }
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(confirm.found());
+    const std::string expected =
+            QFile::encodeName(folder.path()).toStdString() + "/" + opened.toStdString();
+    QVERIFY2(
+            w.player->fileName == expected,
+            qPrintable(QString::fromLatin1(QByteArray::fromStdString(w.player->fileName).toHex(' '))
+                       + u'\n'
+                       + QString::fromLatin1(QByteArray::fromStdString(expected).toHex(' '))));
+    QCOMPARE(w.form->exercise().state().SoundFileName, expected);
+    QVERIFY(w.player->isOpen);
+}
+
+void OpenFileTest::unreadableNameIsRefused()
+{
+    // Two names that differ only in bytes that are not UTF-8 read the same.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(makeFile(folder, "x\xff.mp3"));
+    QVERIFY(makeFile(folder, "x\xfe.mp3"));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+    ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
+        sulmarix::testing::enterFileName(dialog, folder.filePath(QFile::decodeName("x\xff.mp3")));
+    });
+    BoxSeen seen;
+    ModalWatcher<QMessageBox> box(recordAndClose(seen));
+    w.form->FileOpen1Execute();
+    QVERIFY(confirm.found());
+    QVERIFY(box.found());
+    QVERIFY2(seen.text.contains(QStringLiteral("its name cannot be read")), qPrintable(seen.text));
+    QVERIFY(w.player->calls.empty()); // the player was not asked to open another name
+}
+
+void OpenFileTest::dialogMadeAtFirstUse()
+{
+    Window w;
+    QVERIFY(w.form->findChildren<QFileDialog *>().isEmpty());
+    QFileDialog &dialog = w.form->openDialog();
+    QCOMPARE(w.form->findChildren<QFileDialog *>(), QList<QFileDialog *>{&dialog});
+    QCOMPARE(&w.form->openDialog(), &dialog); // one dialog, kept
+}
+
+namespace {
+
+// Drags `data` over `target` and drops it there, as the platform would; whether the drop
+// was taken.
+bool dragAndDrop(QWidget *target, QMimeData &data)
+{
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return move.isAccepted() && drop.isAccepted();
+}
+
+QWidget *dropTarget(const Window &w, const QString &name)
+{
+    auto *widget = w.form->findChild<QWidget *>(name);
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
+        return area->viewport();
+    return widget;
+}
+
+} // namespace
+
+void OpenFileTest::dropOpens_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("panel") << "Panel1";
+    QTest::newRow("setting edit") << "EditLongSoundDuration";
+    QTest::newRow("score edit") << "EditRightScore";
+    QTest::newRow("help text") << "RichEditHelp";
+    QTest::newRow("status bar") << "StatusBar1";
+}
+
+void OpenFileTest::dropOpens()
+{
+    QFETCH(QString, target);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(makeFile(folder, "lesson 1.mp3"));
+    const QString path = folder.filePath(QStringLiteral("lesson 1.mp3"));
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const QString editBefore = w.form->findChild<QLineEdit *>("EditLongSoundDuration")->text();
+    const QString helpBefore = w.form->findChild<QTextEdit *>("RichEditHelp")->toPlainText();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setText(QUrl::fromLocalFile(path).toString()); // as file managers send it too
+    QVERIFY(dragAndDrop(dropTarget(w, target), data));
+    QTRY_COMPARE(w.player->fileName, QFile::encodeName(path).toStdString());
+    QVERIFY(w.player->isOpen);
+    QCOMPARE(w.status(), path);
+    // The edits did not take the name as text.
+    QCOMPARE(w.form->findChild<QLineEdit *>("EditLongSoundDuration")->text(), editBefore);
+    QCOMPARE(w.form->findChild<QTextEdit *>("RichEditHelp")->toPlainText(), helpBefore);
+
+    // As after a confirm, the dialog starts with that name.
+    QStringList preselected;
+    ModalWatcher<QFileDialog> look([&preselected](QFileDialog *dialog) {
+        preselected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(look.found());
+    QCOMPARE(preselected, QStringList{path});
+}
+
+void OpenFileTest::textDropIsLeftToTheEdit()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QMimeData text;
+    text.setText(QStringLiteral("20"));
+    QVERIFY(!dragAndDrop(dropTarget(w, QStringLiteral("Panel1")), text));
+    auto *edit = w.form->findChild<QLineEdit *>("EditLongSoundDuration");
+    edit->clear();
+    QVERIFY(dragAndDrop(edit, text));
+    QCOMPARE(edit->text(), QStringLiteral("20"));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(w.player->calls.empty());
+}
+
+QTEST_MAIN(OpenFileTest)
+#include "OpenFileTest.moc"

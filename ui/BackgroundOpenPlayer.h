@@ -1,0 +1,50 @@
+#pragma once
+
+#include "exercise/Ports.h"
+
+#include <functional>
+#include <memory>
+
+namespace sulmarix {
+
+// The window's player. Every operation goes straight to the real player but open(), which runs
+// on a worker thread while the window thread waits in a nested event loop: the window stays
+// painted and timers and posted events are handled, but the learner's clicks and keys are held
+// until the open has ended. An open that takes longer than BusyCursorDelayMs shows the wait
+// cursor. open() returns, or throws the open's own error, on the window thread as before.
+//
+// While an open runs nothing else may touch the player: isOpening() tells the window so.
+class BackgroundOpenPlayer final : public MediaPlayer
+{
+public:
+    static constexpr int BusyCursorDelayMs = 150;
+
+    explicit BackgroundOpenPlayer(std::unique_ptr<MediaPlayer> player);
+    ~BackgroundOpenPlayer() override;
+
+    BackgroundOpenPlayer(const BackgroundOpenPlayer &) = delete;
+    BackgroundOpenPlayer &operator=(const BackgroundOpenPlayer &) = delete;
+
+    // The real player.
+    MediaPlayer &player() { return *m_player; }
+
+    bool isOpening() const { return m_opening; }
+    // Runs on the window thread when an open has ended, before open() returns or throws.
+    void setOpenEndedHandler(std::function<void()> handler) { m_openEnded = std::move(handler); }
+
+    void setFileName(const std::string &path) override { m_player->setFileName(path); }
+    void setAutoDeviceType() override { m_player->setAutoDeviceType(); }
+    void open() override;
+    void close() override { m_player->close(); }
+    std::int64_t length() override { return m_player->length(); }
+    void seek(std::int64_t milliseconds) override { m_player->seek(milliseconds); }
+    void play() override { m_player->play(); }
+    void stop() override { m_player->stop(); }
+
+private:
+    std::unique_ptr<MediaPlayer> m_player;
+    std::function<void()> m_openEnded;
+    bool m_opening = false;
+};
+
+} // namespace sulmarix
