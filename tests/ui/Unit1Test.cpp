@@ -9,8 +9,8 @@
 #include "resources/Resources.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
-#include "ui/Translations.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/Translations.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
