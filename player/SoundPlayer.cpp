@@ -37,6 +37,9 @@ void SoundPlayer::open()
         throw;
     }
     playback_ = std::make_unique<detail::Playback>(std::move(decoder), restDelay_);
+    // The output was opened on the caller's thread, which may be one started for this open alone
+    // (the window opens on such a thread) and end without SDL freeing what it keeps for it.
+    detail::AudioOutput::releaseThread();
 }
 
 void SoundPlayer::close()
