@@ -33,6 +33,9 @@ std::size_t FrameRing::read(float *out, std::size_t frames)
     const std::uint64_t r = read_.load(std::memory_order_relaxed);
     const std::uint64_t w = written_.load(std::memory_order_acquire);
     const std::size_t count = std::min(frames, static_cast<std::size_t>(w - r));
+    // memcpy wants a buffer even for nothing, and a caller with nothing to take may pass none.
+    if (count == 0)
+        return 0;
     const auto offset = static_cast<std::size_t>(r) & (capacity_ - 1);
     const std::size_t first = std::min(count, capacity_ - offset);
     std::memcpy(out, samples_.data() + offset * channels_, first * channels_ * sizeof(float));
