@@ -52,20 +52,22 @@ public:
         breakAt_ = frame;
         throwAtBreak_ = throws;
     }
-    // Seeks to this frame or beyond fail, as to a place the decoder cannot reach.
+    // Seeks to this frame or beyond (after clamping) fail, as to a place the decoder cannot
+    // reach.
     void failSeeksFrom(std::int64_t frame) { failSeeksFrom_ = frame; }
 
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
     std::int64_t lengthFrames() const override { return length_; }
 
+    // As the real decoders do, a position outside the file is taken to its nearer end: refusing
+    // one is the player's own business.
     void seek(std::int64_t frame) override
     {
-        if (frame >= failSeeksFrom_)
+        const std::int64_t target = std::clamp<std::int64_t>(frame, 0, length_);
+        if (target >= failSeeksFrom_)
             throw Error("Cannot seek in this file");
-        if (frame < 0 || frame > length_)
-            throw Error("Seek outside the file");
-        next_ = frame;
+        next_ = target;
     }
 
     std::size_t read(float *out, std::size_t frames) override
