@@ -544,13 +544,23 @@ TEST(DecoderBadInputOther, MatroskaWithAGiantDurationKeepsTheLengthOfItsSound)
     bytes[timestamp + 2] = static_cast<char>(0xff);
     Write(path, bytes);
 
-    try {
-        auto decoder = OpenDecoder(path);
-        const int rate = decoder->sampleRate();
-        EXPECT_GE(decoder->lengthFrames(), LadderFrames(rate) - rate);
-        EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
-    } catch (const Error &error) {
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    // The sound itself is whole: the file opens, the claimed duration is ignored, and the length
+    // is what reading gives. (The first cluster, stamped late, overlaps the next one, so the
+    // timeline comes out a little shorter than the sound.)
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_GE(decoder->lengthFrames(), LadderFrames(rate) - rate);
+    EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    EXPECT_EQ(static_cast<std::int64_t>(all.size()) / decoder->channels(), decoder->lengthFrames());
+    // Seeks land in the second they aim at, also past the damaged cluster.
+    const auto window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    for (int second = 0; second < LadderSeconds; ++second) {
+        SCOPED_TRACE(second);
+        ASSERT_NO_THROW(decoder->seek(std::int64_t{second} * rate + rate / 2));
+        ASSERT_EQ(decoder->read(samples.data(), window), window);
+        EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(), rate), second);
     }
 }
 
@@ -843,14 +853,19 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
     const std::vector<float> all = ReadToEnd(*decoder);
     EXPECT_LE(static_cast<std::int64_t>(all.size()) / decoder->channels(), decoder->lengthFrames());
-    const std::size_t window = static_cast<std::size_t>(rate / 10);
-    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    // Every page is there, so every position can be reached, and a seek lands where it aims: the
+    // damaged granule position neither moves the sound after it nor opens a gap of silence.
+    const std::int64_t window = rate / 10;
+    std::vector<float> samples(static_cast<std::size_t>(window * decoder->channels()));
     const std::int64_t end = std::min(decoder->lengthFrames(), LadderFrames(rate) + rate);
     for (std::int64_t at = 0; at < end; at += rate / 2) {
-        try {
-            decoder->seek(at);
-            EXPECT_LE(decoder->read(samples.data(), window), window);
-        } catch (const Error &) { }
+        SCOPED_TRACE(at);
+        ASSERT_NO_THROW(decoder->seek(at));
+        const auto expected =
+                static_cast<std::size_t>(std::min(window, decoder->lengthFrames() - at));
+        ASSERT_EQ(decoder->read(samples.data(), static_cast<std::size_t>(window)), expected);
+        EXPECT_EQ(DominantLadderSecond(samples.data(), expected, decoder->channels(), rate),
+                  LadderSecondOfFrame(at, rate));
     }
 }
 
