@@ -3,9 +3,9 @@
 // time, the length and its error against the true length, ffprobe's duration for the same
 // file, the time of a seek plus the first 1024 frames, the seek error against a straight
 // decode, and the peak memory of a process that opened the file and sought in it. For the
-// three-hour mp3 and a ten-hour one (made the same way) it also sets the mp3 open against a
-// walk over the file's frame headers written here, the least any exact length of an mp3
-// without a trustworthy tag can cost, measured in the same run.
+// three-hour mp3, a ten-hour one (made the same way) and the three-hour one without its Info
+// tag it also sets the mp3 open against a walk over the file's frame headers written here, the
+// least any exact length of an mp3 without a trustworthy tag can cost, measured in the same run.
 //
 //   decoder_bench            everything
 //   decoder_bench --quick    the fixtures only
@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -450,33 +451,78 @@ std::int64_t WalkFrameHeaders(const std::string &path)
     return frames;
 }
 
+// A copy of the mp3 at `path` without its first frame (the Info tag), made once: the same sound
+// for an open that must take its length from the walk, as an untagged file's is.
+bool MakeUntaggedCopy(const std::string &path, const std::string &copy)
+{
+    if (std::filesystem::exists(copy))
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(bytes[i]);
+    };
+    if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+        at = 10 + (static_cast<std::size_t>(byte(6) & 0x7f) << 21)
+             + (static_cast<std::size_t>(byte(7) & 0x7f) << 14)
+             + (static_cast<std::size_t>(byte(8) & 0x7f) << 7) + (byte(9) & 0x7f);
+    // MPEG 1 layer III, stereo, 44.1 kHz, as MakeLongMp3's files are: the tag sits after the 32
+    // bytes of side information.
+    static const int Kilobits[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                     112, 128, 160, 192, 224, 256, 320, 0};
+    if (at + 40 > bytes.size() || byte(at) != 0xff || (byte(at + 1) & 0xfe) != 0xfa
+        || ((byte(at + 2) >> 2) & 3) != 0 || std::memcmp(bytes.data() + at + 36, "Info", 4) != 0)
+        return false;
+    const auto frame = static_cast<std::size_t>(144 * Kilobits[byte(at + 2) >> 4] * 1000 / 44100
+                                                + ((byte(at + 2) >> 1) & 1));
+    if (frame == 0 || at + frame >= bytes.size())
+        return false;
+    const std::string partial = copy + ".partial.mp3";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(at));
+    out.write(bytes.data() + at + frame, static_cast<std::streamsize>(bytes.size() - at - frame));
+    out.close();
+    if (!out)
+        return false;
+    std::filesystem::rename(partial, copy);
+    return true;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
+struct LongMp3
+{
+    std::string label;
+    std::string path;
+};
+
 // The mp3 open against the walk over its frame headers, for files of different lengths, each
-// a median of rounds that alternate between the two so both meet the same machine.
-void CompareOpenWithWalk(const std::vector<std::pair<int, std::string>> &files)
+// a median of rounds that alternate between the two so both meet the same machine. The slope
+// is taken between the first two files, `hours` apart.
+void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 {
     std::printf("\nmp3 open (exact length, ready to seek) against a walk over the frame headers, "
                 "medians of 7 alternating rounds:\n\n");
-    std::printf("%-10s %10s %10s %10s %12s  %s\n", "file", "walk ms", "open ms", "open/walk",
+    std::printf("%-18s %10s %10s %10s %12s  %s\n", "file", "walk ms", "open ms", "open/walk",
                 "frames", "length from");
     std::vector<double> walks;
     std::vector<double> opens;
-    for (const auto &[hours, path] : files) {
+    for (const LongMp3 &file : files) {
         std::vector<double> walk;
         std::vector<double> open;
         std::int64_t frames = 0;
         MpegLengthFrom from = MpegLengthFrom::FullScan;
         for (int round = 0; round < 8; ++round) {
             auto start = Clock::now();
-            frames = WalkFrameHeaders(path);
+            frames = WalkFrameHeaders(file.path);
             const double walkMs = MillisecondsSince(start);
             start = Clock::now();
-            const auto decoder = OpenMpg123Decoder(path, &from);
+            const auto decoder = OpenMpg123Decoder(file.path, &from);
             const double openMs = MillisecondsSince(start);
             if (round > 0) { // the first warms the cache
                 walk.push_back(walkMs);
@@ -488,17 +534,16 @@ void CompareOpenWithWalk(const std::vector<std::pair<int, std::string>> &files)
         const char *source = from == MpegLengthFrom::InfoTag     ? "Info tag, walk agrees"
                              : from == MpegLengthFrom::FrameWalk ? "walk"
                                                                  : "full scan";
-        char label[16];
-        std::snprintf(label, sizeof label, "%d h", hours);
-        std::printf("%-10s %10.1f %10.1f %10.2f %12lld  %s\n", label, walks.back(), opens.back(),
-                    opens.back() / walks.back(), static_cast<long long>(frames), source);
+        std::printf("%-18s %10.1f %10.1f %10.2f %12lld  %s\n", file.label.c_str(), walks.back(),
+                    opens.back(), opens.back() / walks.back(), static_cast<long long>(frames),
+                    source);
     }
     if (files.size() >= 2) {
-        const double hours = files.back().first - files.front().first;
-        std::printf("%-10s %10.1f %10.1f %10.2f   (ms per hour, %d h to %d h)\n", "slope",
-                    (walks.back() - walks.front()) / hours, (opens.back() - opens.front()) / hours,
-                    (opens.back() - opens.front()) / (walks.back() - walks.front()),
-                    files.front().first, files.back().first);
+        const double walkSlope = (walks[1] - walks[0]) / hours;
+        const double openSlope = (opens[1] - opens[0]) / hours;
+        std::printf("%-18s %10.1f %10.1f %10.2f   (ms per hour, %s to %s)\n", "slope", walkSlope,
+                    openSlope, openSlope / walkSlope, files[0].label.c_str(),
+                    files[1].label.c_str());
     }
 }
 
@@ -591,7 +636,17 @@ int main(int argc, char **argv)
             std::printf("Could not make the ten-hour mp3.\n");
             return 1;
         }
-        CompareOpenWithWalk({{3, cases.front().first.path}, {10, tenHours}});
+        const std::string untagged =
+                (std::filesystem::path(SULMARIX_BENCH_DATA_DIR) / "audiobook-3h-cbr128-notag.mp3")
+                        .string();
+        if (!MakeUntaggedCopy(cases.front().first.path, untagged)) {
+            std::printf("Could not make the untagged three-hour mp3.\n");
+            return 1;
+        }
+        CompareOpenWithWalk({{"3 h", cases.front().first.path},
+                             {"10 h", tenHours},
+                             {"3 h, no Info tag", untagged}},
+                            7);
     }
     return 0;
 }

@@ -101,10 +101,20 @@ Launch Run(xcb_connection_t *connection, const char *program)
     return launch;
 }
 
-double Median(std::vector<double> values)
+// The value below which `fraction` of `values` lie (nearest rank).
+double Quantile(std::vector<double> values, double fraction)
 {
+    if (values.empty())
+        return 0.0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
+    const auto rank =
+            static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[rank];
+}
+
+double Median(const std::vector<double> &values)
+{
+    return Quantile(values, 0.5);
 }
 
 } // namespace
@@ -141,13 +151,25 @@ int main(int argc, char **argv)
     }
     xcb_disconnect(connection);
 
-    std::printf("Start to window mapped, medians of %d alternating rounds:\n\n", rounds);
-    std::printf("%-28s %12s %12s %16s\n", "program", "mapped ms", "ratio", "shared objects");
+    std::printf("Start to window mapped, medians of %d alternating rounds (quartiles in "
+                "brackets):\n\n",
+                rounds);
+    std::printf("%-28s %22s %8s %16s\n", "program", "mapped ms", "ratio", "shared objects");
     const double reference = Median(times[0]);
     for (int which = 0; which < 2; ++which) {
         const double median = Median(times[which]);
-        std::printf("%-28s %12.1f %12.2f %16d\n", labels[which], median, median / reference,
+        char spread[48];
+        std::snprintf(spread, sizeof spread, "%.1f [%.1f-%.1f]", median,
+                      Quantile(times[which], 0.25), Quantile(times[which], 0.75));
+        std::printf("%-28s %22s %8.2f %16d\n", labels[which], spread, median / reference,
                     objects[which]);
     }
+    // Each round starts the two one after the other, so a round's ratio has met one state of
+    // the machine: their spread tells how far the ratio above can be trusted.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < times[0].size(); ++i)
+        ratios.push_back(times[1][i] / times[0][i]);
+    std::printf("\nratio within each round: median %.2f [%.2f-%.2f]\n", Median(ratios),
+                Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     return 0;
 }

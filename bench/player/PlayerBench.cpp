@@ -374,7 +374,7 @@ int main(int argc, char **argv)
     if (path.empty())
         std::printf("\npeer: none for the synthetic source (give a FILE)\n");
     else if (!peerThere)
-        std::printf("\npeer: mpv is not installed (apt-get install mpv), its rows are missing\n");
+        std::printf("\npeer: mpv is not installed (apt-get install mpv): its column is left out\n");
     const auto restDelay = sulmarix::SoundPlayer::DefaultRestDelay;
     std::printf("\n%-44s %19s", "wake-ups per second, CPU of one core", "this program");
     if (peerThere)

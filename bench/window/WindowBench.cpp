@@ -41,6 +41,15 @@ private:
     int m_openMs;
 };
 
+// The offscreen platform says at every window that it cannot pass size hints on; the figures
+// are what this program prints, so that note is dropped and everything else is let through.
+void DropSizeHintNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -53,6 +62,7 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(DropSizeHintNotes);
     QApplication app(argc, argv);
     sulmarix::InitResources();
 

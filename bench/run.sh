@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Prints every benchmark's figures in one go, each beside its reference measured in the same
+# run: the decoder (the mp3 open against a walk over the frame headers, Ogg lengths against the
+# reference decoders and ffprobe, seeks against a straight decode), the player's wake-ups and
+# CPU beside mpv's (through SDL's dummy driver, then through a private PulseAudio server), the
+# launch against a minimal Qt Widgets window (under Xvfb) and the window's own costs.
+#
+# Usage: bash bench/run.sh [BUILD_DIR]   (default build/default, built with the default preset)
+# The first run makes the long files once into BUILD_DIR/bench-data (a few minutes). mpv is not
+# a dependency of the project: without it the player's mpv column is left out, and said so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+bench=$build/bench
+book=$build/bench-data/audiobook-3h-cbr128.mp3
+
+section() { printf '\n===== %s\n\n' "$1"; }
+
+section "decoder: $bench/decoder/decoder_bench"
+"$bench/decoder/decoder_bench"
+
+section "player, SDL's dummy driver: $bench/player/player_bench FILE"
+"$bench/player/player_bench" "$book"
+
+section "player, PulseAudio: SDL_AUDIODRIVER=pulseaudio scripts/pulse-session.sh $bench/player/player_bench FILE"
+SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh "$bench/player/player_bench" "$book"
+
+section "launch: tests/e2e/with-xvfb.sh $bench/launch/launch_bench"
+bash tests/e2e/with-xvfb.sh "$bench/launch/launch_bench"
+
+section "window: $bench/window/window_bench"
+"$bench/window/window_bench"
+
+section "open of files that are no sound: $bench/decoder/open_bound_bench"
+"$bench/decoder/open_bound_bench"
