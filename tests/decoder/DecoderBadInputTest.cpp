@@ -412,39 +412,54 @@ INSTANTIATE_TEST_SUITE_P(Fields, DecoderBrokenFmt, ::testing::ValuesIn(FmtFields
                              return std::string(row.param.name);
                          });
 
-// The first bytes of a real file followed by zeros up to 2 GB: it opens soon with the length
-// of those bytes alone (give or take the last, cut packet), and plays that length.
-struct SoundThenZerosRow
+// The first bytes of a real file followed by junk: zeros up to 2 GB, or noise full of what
+// passes for MPEG audio frames. It opens soon with the length of those bytes alone (give or
+// take the last, cut packet), and plays that length.
+struct SoundThenJunkRow
 {
     const char *name;
     const char *fixture;
     std::size_t soundBytes;
     const char *fileName;
+    // Bytes of noise after the sound, or 0 for zeros up to 2 GB.
+    std::size_t noiseBytes;
 };
 
-void PrintTo(const SoundThenZerosRow &row, std::ostream *out)
+void PrintTo(const SoundThenJunkRow &row, std::ostream *out)
 {
     *out << row.name;
 }
 
-const SoundThenZerosRow SoundsThenZeros[] = {
-        {"Mp3", "ladder-cbr.mp3", 40000, "cut.mp3"},
-        {"Mp3NamedWav", "ladder-cbr.mp3", 40000, "cut.wav"},
-        {"OggVorbis", "ladder.ogg", 40000, "cut.ogg"},
-        {"Matroska", "ladder.mkv", 40000, "cut.mkv"},
+const SoundThenJunkRow SoundsThenJunk[] = {
+        {"Mp3", "ladder-cbr.mp3", 40000, "cut.mp3", 0},
+        {"Mp3NamedWav", "ladder-cbr.mp3", 40000, "cut.wav", 0},
+        {"OggVorbis", "ladder.ogg", 40000, "cut.ogg", 0},
+        {"Matroska", "ladder.mkv", 40000, "cut.mkv", 0},
+        {"Mp3ThenNoise", "ladder-cbr.mp3", 40000, "noisy.mp3", 64 << 20},
+        {"Mp3VbrThenNoise", "ladder-vbr.mp3", 40000, "noisy.mp3", 64 << 20},
+        {"Mp3WithoutInfoTagThenNoise", "ladder-cbr-noinfo.mp3", 40000, "noisy.mp3", 64 << 20},
 };
 
-class DecoderSoundThenZeros : public ::testing::TestWithParam<SoundThenZerosRow>
+class DecoderSoundThenJunk : public ::testing::TestWithParam<SoundThenJunkRow>
 { };
 
-TEST_P(DecoderSoundThenZeros, OpensSoonWithTheLengthOfTheSound)
+TEST_P(DecoderSoundThenJunk, OpensSoonWithTheLengthOfTheSound)
 {
-    const SoundThenZerosRow &row = GetParam();
+    const SoundThenJunkRow &row = GetParam();
     TempFolder folder;
-    const std::string path = SparseFile(folder, row.fileName, Prefix(row.fixture, row.soundBytes),
-                                        std::uintmax_t{2} << 30);
+    const std::string sound = Prefix(row.fixture, row.soundBytes);
+    std::string path;
+    if (row.noiseBytes == 0) {
+        path = SparseFile(folder, row.fileName, sound, std::uintmax_t{2} << 30);
+    } else {
+        path = folder.file(row.fileName);
+        std::vector<char> bytes(sound.begin(), sound.end());
+        const std::vector<char> noise = Noise(row.noiseBytes, 3);
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+        Write(path, bytes);
+    }
     const std::string alone = folder.file(std::string("alone-") + row.fileName);
-    Write(alone, Prefix(row.fixture, row.soundBytes));
+    Write(alone, sound);
     const std::int64_t expected = OpenDecoder(alone)->lengthFrames();
 
     auto decoder = OpenDecoder(path);
@@ -457,8 +472,8 @@ TEST_P(DecoderSoundThenZeros, OpensSoonWithTheLengthOfTheSound)
     ExpectOpenTimeBounded(path, folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenZeros, ::testing::ValuesIn(SoundsThenZeros),
-                         [](const ::testing::TestParamInfo<SoundThenZerosRow> &row) {
+INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenJunk, ::testing::ValuesIn(SoundsThenJunk),
+                         [](const ::testing::TestParamInfo<SoundThenJunkRow> &row) {
                              return std::string(row.param.name);
                          });
 
