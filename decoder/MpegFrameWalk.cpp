@@ -173,11 +173,21 @@ bool StreamGoesOnAt(BlockReader &file, std::int64_t at, std::uint32_t key)
 
 // Where junk begins when the stream stops at `stop` of a file of `size` bytes: `stop` when no
 // run of its frames starts within DamageSpanBytes after it, else -1 (damage, or the end near).
+// ID3v2 tags there (files joined, each with its tag) are skipped, as libmpg123 skips them.
 std::int64_t JunkFrom(BlockReader &file, std::int64_t stop, std::int64_t size, std::uint32_t key)
 {
-    if (size - stop <= DamageSpanBytes)
+    std::int64_t from = stop;
+    while (const unsigned char *tag = file.bytes(from, 10)) {
+        if (std::memcmp(tag, "ID3", 3) != 0 || ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0)
+            break;
+        from += 10
+                + ((std::int64_t{tag[6]} << 21) | (std::int64_t{tag[7]} << 14) | (tag[8] << 7)
+                   | tag[9])
+                + ((tag[5] & 0x10) != 0 ? 10 : 0);
+    }
+    if (size - from <= DamageSpanBytes)
         return -1;
-    for (std::int64_t at = stop + 1; at < stop + DamageSpanBytes; ++at) {
+    for (std::int64_t at = from; at < from + DamageSpanBytes; ++at) {
         const unsigned char *head = file.bytes(at, 4);
         if (head == nullptr)
             return -1;

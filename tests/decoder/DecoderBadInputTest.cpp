@@ -477,6 +477,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenJunk, ::testing::ValuesIn(Soun
                              return std::string(row.param.name);
                          });
 
+// Two recordings joined, the second with a large tag (a cover picture), far longer than any
+// damage libmpg123 looks past: it is no junk, both play, and the second is where it belongs.
+TEST(DecoderBadInputOther, JoinedMp3WithALargeTagBetweenPlaysBoth)
+{
+    TempFolder folder;
+    const std::vector<char> part = Bytes(FixturePath("ladder-cbr.mp3"));
+    constexpr std::uint32_t TagBody = 1536 * 1024;
+    std::vector<char> bytes = part;
+    // "ID3", version 2.3, no flags, then the body's size in 7-bit bytes.
+    for (const char c : {'I', 'D', '3', '\x03', '\0', '\0'})
+        bytes.push_back(c);
+    for (const int shift : {21, 14, 7, 0})
+        bytes.push_back(static_cast<char>((TagBody >> shift) & 0x7fu));
+    bytes.insert(bytes.end(), TagBody, '\0');
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    const std::string path = folder.file("two lessons.mp3");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_NEAR(static_cast<double>(decoder->lengthFrames()),
+                2.0 * static_cast<double>(LadderFrames(rate)), rate / 10.0);
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    decoder->seek(decoder->lengthFrames() - LadderFrames(rate) + rate * 10 + rate / 2);
+    ASSERT_EQ(decoder->read(samples.data(), window), window);
+    EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(), rate), 10);
+}
+
 TEST(DecoderBadInputOther, RandomBytesNamedMp3FailWithAMessage)
 {
     TempFolder folder;
