@@ -124,8 +124,11 @@ double ShortestSeconds(const std::function<void()> &run, int tries)
 
 // How much longer than opening a valid file of like size any open may take, refused or not.
 // Opening junk once grew with its size (20 minutes for 2 GB, a thousand times the valid file's
-// open per megabyte); now it reads a bounded amount.
-constexpr double MaxTimeRatio = 60.0;
+// open per megabyte); now it reads a bounded amount. The slowest row (FFmpeg probing 2 GB of
+// zeros) takes about 16 times as long in the default build and 29 times under AddressSanitizer,
+// whose interceptors slow FFmpeg's copies more than the reference's: the bound leaves room for
+// a loaded machine and still fails at a tenth of the old cost.
+constexpr double MaxTimeRatio = 100.0;
 
 // Checks that opening `path` takes at most MaxTimeRatio times as long as opening a valid wav
 // of the same size (of silence, at least as long as the ladder), measured here and now.
@@ -140,7 +143,7 @@ void ExpectOpenTimeBounded(const std::string &path, const TempFolder &folder)
     const std::string reference = SparseFile(folder, "reference-of-like-size.wav",
                                              WavHeader(static_cast<std::uint32_t>(size)), size);
     const double valid = ShortestSeconds([&] { OpenDecoder(reference); }, 3);
-    const double bad = ShortestSeconds([&] { OpenFailure(path); }, 2);
+    const double bad = ShortestSeconds([&] { OpenFailure(path); }, 3);
     std::filesystem::remove(reference);
     EXPECT_LE(bad, MaxTimeRatio * valid)
             << "opening took " << bad * 1000 << " ms, a valid file of like size " << valid * 1000
