@@ -157,14 +157,16 @@ void ReadFirstFrame(const unsigned char *frame, const FrameHeader &header, MpegF
 }
 
 // Whether frames of the stream `key` go on at `at`: three headers in a row, each where the
-// one before it ends. Noise passes for one header now and then, for three in a row next to
-// never.
+// one before it ends, mono or stereo (libmpg123 plays both in one stream). Noise passes for one
+// header now and then, for three in a row next to never.
 bool StreamGoesOnAt(BlockReader &file, std::int64_t at, std::uint32_t key)
 {
+    constexpr std::uint32_t AnyChannels = ~std::uint32_t{1};
     for (int i = 0; i < 3; ++i) {
         FrameHeader header;
         const unsigned char *head = file.bytes(at, 4);
-        if (head == nullptr || !ParseHeader(head, header) || header.streamKey != key)
+        if (head == nullptr || !ParseHeader(head, header)
+            || (header.streamKey & AnyChannels) != (key & AnyChannels))
             return false;
         at += header.bytes;
     }

@@ -509,6 +509,39 @@ TEST(DecoderBadInputOther, JoinedMp3WithALargeTagBetweenPlaysBoth)
     EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(), rate), 10);
 }
 
+// Two recordings joined, the first stereo and the second (over a megabyte) mono: a change of
+// channels is no junk, and both play. The mono part is the stereo fixture with every frame
+// header marked mono; only its length matters here.
+TEST(DecoderBadInputOther, JoinedMp3WhoseChannelsChangePlaysBoth)
+{
+    TempFolder folder;
+    const std::vector<char> stereo = Bytes(FixturePath("ladder-cbr.mp3"));
+    std::vector<char> mono = stereo;
+    // After ffmpeg's ID3v2 tag, 128 kbit/s MPEG 1 layer III frames at 44100 Hz, the Info frame
+    // first.
+    ASSERT_GT(mono.size(), 100000u);
+    auto *b = reinterpret_cast<unsigned char *>(mono.data());
+    std::size_t at = 10 + (std::size_t{b[6]} << 21) + (std::size_t{b[7]} << 14)
+                     + (std::size_t{b[8]} << 7) + b[9];
+    int frames = 0;
+    while (at + 4 <= mono.size() && b[at] == 0xff) {
+        b[at + 3] = static_cast<unsigned char>(b[at + 3] | 0xc0u);
+        at += 144 * 128000 / 44100 + ((b[at + 2] >> 1) & 1u);
+        ++frames;
+    }
+    ASSERT_GT(frames, 400);
+    std::vector<char> bytes = stereo;
+    for (int copy = 0; copy < 6; ++copy)
+        bytes.insert(bytes.end(), mono.begin(), mono.end());
+    const std::string path = folder.file("stereo then mono.mp3");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_NEAR(static_cast<double>(decoder->lengthFrames()),
+                7.0 * static_cast<double>(LadderFrames(rate)), rate / 2.0);
+}
+
 TEST(DecoderBadInputOther, RandomBytesNamedMp3FailWithAMessage)
 {
     TempFolder folder;
