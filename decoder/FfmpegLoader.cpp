@@ -42,19 +42,19 @@ Module Load()
         void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr) {
             const char *why = ::dlerror();
-            module.fault = why != nullptr ? why : "it cannot be loaded";
+            module.fault = why != nullptr ? why : "система не загружает его";
             return module;
         }
         using Entry = OpenDecoderFunction (*)();
         void *symbol = ::dlsym(library, "SulmarixFfmpegDecoderEntry");
         if (symbol == nullptr) {
-            module.fault = "it has no entry";
+            module.fault = "в нём нет точки входа";
             return module;
         }
         module.open = reinterpret_cast<Entry>(symbol)();
         return module;
     }
-    module.fault = "it is not installed";
+    module.fault = "он не установлен";
     return module;
 }
 
@@ -64,9 +64,9 @@ std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path)
 {
     static const Module module = Load();
     if (module.open == nullptr)
-        throw Error(CannotOpenMessage(path, std::string("the decoder for formats other than mp3 (")
-                                                    + SULMARIX_FFMPEG_MODULE_NAME
-                                                    + ") cannot be loaded: " + module.fault));
+        throw Error(CannotOpenMessage(
+                path, std::string("не загружается декодер форматов, кроме mp3 (")
+                              + SULMARIX_FFMPEG_MODULE_NAME + "): " + module.fault));
     return module.open(path);
 }
 

@@ -156,6 +156,49 @@ void ReadFirstFrame(const unsigned char *frame, const FrameHeader &header, MpegF
                   || Contains(frame, size, "LAME") || Contains(frame, size, "VBRI");
 }
 
+// Whether frames of the stream `key` go on at `at`: three headers in a row, each where the
+// one before it ends, mono or stereo (libmpg123 plays both in one stream). Noise passes for one
+// header now and then, for three in a row next to never.
+bool StreamGoesOnAt(BlockReader &file, std::int64_t at, std::uint32_t key)
+{
+    constexpr std::uint32_t AnyChannels = ~std::uint32_t{1};
+    for (int i = 0; i < 3; ++i) {
+        FrameHeader header;
+        const unsigned char *head = file.bytes(at, 4);
+        if (head == nullptr || !ParseHeader(head, header)
+            || (header.streamKey & AnyChannels) != (key & AnyChannels))
+            return false;
+        at += header.bytes;
+    }
+    return true;
+}
+
+// Where junk begins when the stream stops at `stop` of a file of `size` bytes: `stop` when no
+// run of its frames starts within DamageSpanBytes after it, else -1 (damage, or the end near).
+// ID3v2 tags there (files joined, each with its tag) are skipped, as libmpg123 skips them.
+std::int64_t JunkFrom(BlockReader &file, std::int64_t stop, std::int64_t size, std::uint32_t key)
+{
+    std::int64_t from = stop;
+    while (const unsigned char *tag = file.bytes(from, 10)) {
+        if (std::memcmp(tag, "ID3", 3) != 0 || ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0)
+            break;
+        from += 10
+                + ((std::int64_t{tag[6]} << 21) | (std::int64_t{tag[7]} << 14) | (tag[8] << 7)
+                   | tag[9])
+                + ((tag[5] & 0x10) != 0 ? 10 : 0);
+    }
+    if (size - from <= DamageSpanBytes)
+        return -1;
+    for (std::int64_t at = from; at < from + DamageSpanBytes; ++at) {
+        const unsigned char *head = file.bytes(at, 4);
+        if (head == nullptr)
+            return -1;
+        if (head[0] == 0xff && StreamGoesOnAt(file, at, key))
+            return -1;
+    }
+    return stop;
+}
+
 } // namespace
 
 MpegFrameWalk WalkMpegFrames(int descriptor)
@@ -210,6 +253,8 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
             // Only an ID3v1 tag may follow the last frame.
             const unsigned char *tag = size - at == 128 ? file.bytes(at, 3) : nullptr;
             walk.clean = tag != nullptr && std::memcmp(tag, "TAG", 3) == 0;
+            if (!walk.clean)
+                walk.junkFrom = JunkFrom(file, at, size, first.streamKey);
             return walk;
         }
         if (at + header.bytes > size)

@@ -27,11 +27,18 @@ struct MpegFrameWalk
     // The first frame holds text that marks a tag of some kind ("Xing", "Info", "LAME",
     // "VBRI") where an Info frame cannot be read: the file is not plain.
     bool oddTag = false;
+    // Where the stream stops for good when the walk met something that is no frame: no run of
+    // frames of the stream starts again within DamageSpanBytes after it, so what follows is
+    // junk (noise, a large tag) rather than damage the stream recovers from. -1 otherwise.
+    std::int64_t junkFrom = -1;
     // Where each sound frame's header starts in the file (the Info frame not counted).
     std::vector<off_t> frameOffsets;
 
     std::int64_t soundFrames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
 };
+
+// How far past a spot that is no frame the walk looks for the stream to go on.
+constexpr std::int64_t DamageSpanBytes = 1 << 20;
 
 // Walks the MPEG audio frames of the open file `descriptor` from its start (after any ID3v2
 // tags). Reads with pread, so the descriptor's position is left alone.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace sulmarix {
@@ -38,6 +39,9 @@ public:
         : descriptor_(descriptor)
     { }
 
+    // The file is read as if it ended at `end`: what follows is junk.
+    void endAt(off_t end) { end_ = end; }
+
     static mpg123_ssize_t Read(void *self, void *out, std::size_t count)
     {
         return static_cast<BufferedInput *>(self)->read(static_cast<unsigned char *>(out), count);
@@ -51,6 +55,9 @@ private:
     // pread until something came, the end (0) or an error (-1).
     ssize_t readAt(unsigned char *out, std::size_t count, off_t at) const
     {
+        if (at >= end_)
+            return 0;
+        count = std::min(count, static_cast<std::size_t>(end_ - at));
         ssize_t got = 0;
         do {
             got = ::pread(descriptor_, out, count, at);
@@ -97,7 +104,7 @@ private:
             { };
             if (::fstat(descriptor_, &info) != 0)
                 return -1;
-            target += info.st_size;
+            target += std::min(info.st_size, end_);
         } else if (whence != SEEK_SET) {
             errno = EINVAL;
             return -1;
@@ -117,6 +124,7 @@ private:
 
     std::vector<unsigned char> block_ = std::vector<unsigned char>(64 * 1024);
     int descriptor_;
+    off_t end_ = std::numeric_limits<off_t>::max();
     off_t start_ = 0; // where block_ begins in the file
     std::size_t fill_ = 0;
     std::size_t used_ = 0;
@@ -210,6 +218,10 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom
         mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
     MpegFrameWalk walk = WalkMpegFrames(file_.descriptor());
+    // libmpg123 takes noise for damaged frames and reads on to the end of the file, whatever its
+    // size: it is kept to the sound before the junk.
+    if (walk.junkFrom >= 0)
+        input_.endAt(static_cast<off_t>(walk.junkFrom));
     if (mpg123_replace_reader_handle(h, BufferedInput::Read, BufferedInput::Seek, nullptr)
                 != MPG123_OK
         || mpg123_open_handle(h, &input_) != MPG123_OK)

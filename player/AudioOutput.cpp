@@ -282,11 +282,4 @@ std::unique_ptr<AudioOutput> AudioOutput::openClock(int sampleRate, int channels
     return std::make_unique<ClockOutput>(std::max(sampleRate, 1), std::max(channels, 1), client);
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::open(int sampleRate, int channels, const Client &client)
-{
-    if (auto device = openDevice(sampleRate, channels, client))
-        return device;
-    return openClock(sampleRate, channels, client);
-}
-
 } // namespace sulmarix::detail

@@ -26,9 +26,6 @@ public:
 
     virtual ~AudioOutput() = default;
 
-    // Opens an output for the given format, paused: a device where one can be opened, else the
-    // software clock. Never fails.
-    static std::unique_ptr<AudioOutput> open(int sampleRate, int channels, const Client &client);
     // A device only, paused; nullptr when none can be opened.
     static std::unique_ptr<AudioOutput> openDevice(int sampleRate, int channels,
                                                    const Client &client);

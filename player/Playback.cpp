@@ -137,8 +137,12 @@ void Playback::openOutputLocked(bool retryDevice)
         }
     }
     if (!output_) {
-        output_ = AudioOutput::open(sampleRate_, channels_, client);
-        deviceWanted_ = !output_->audible() && deviceWanted_;
+        // Without a device the clock stands in, and the next play tries one again: a device
+        // plugged in or a sound server started after the open is then heard.
+        output_ = AudioOutput::openDevice(sampleRate_, channels_, client);
+        deviceWanted_ = !output_;
+        if (!output_)
+            output_ = AudioOutput::openClock(sampleRate_, channels_, client);
         restingSince_ = Clock::now();
         wake_.notify();
     }

@@ -85,7 +85,7 @@ private:
     bool endReached() const;
     void pauseLocked();
     // Opens an output where there is none (released at rest, or its device lost); with
-    // `retryDevice`, also a device in place of the clock that stands in for a lost one.
+    // `retryDevice`, also a device in place of the clock that stands in for a missing one.
     void openOutputLocked(bool retryDevice);
     // The decode thread's care of the output: replaces a device lost while playing by a new
     // one, or by the clock while there is none, and releases an output that has rested.
@@ -130,7 +130,8 @@ private:
     std::unique_ptr<AudioOutput> output_; // null while released at rest
     bool playing_ = false;
     Clock::time_point restingSince_;
-    // Playing silently since a device was lost: the next play tries a device again.
+    // Playing silently for want of a device (none at the open, or it was lost): the next play
+    // tries a device again.
     bool deviceWanted_ = false;
 
     std::thread thread_;

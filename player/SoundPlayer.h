@@ -20,8 +20,8 @@ class Playback;
 // audio output. Where no sound device can be opened it plays silently, in real time. When nothing
 // has played for the rest delay the output is released, so that a player at rest costs nothing;
 // the next seek or play opens one again. A device that is lost (the sound server went away) is
-// replaced by silent playing in real time from the frame it stopped at, and the next play opens
-// a new device if there is one again.
+// replaced by silent playing in real time from the frame it stopped at; then, as when there was
+// no device at the open, each play tries to open one, and the sound is heard once there is.
 //
 // seek() stops playback, also when it refuses a position outside the file (DeviceError), and
 // the next play() starts exactly at the sample sought. play() after stop() resumes with the

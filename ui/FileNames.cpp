@@ -67,8 +67,9 @@ std::string NativePathToOpen(const QString &path)
     if (std::optional<std::string> existing = ExistingNativePath(path))
         return *existing;
     if (path.contains(Unreadable))
-        throw Error("Cannot open the sound file \"" + path.toStdString()
-                    + "\": its name cannot be read (it is not valid UTF-8)");
+        throw Error("Файл «" + path.toStdString()
+                    + "» не открыт: его имя не удаётся прочитать (в нём есть байты не в "
+                      "кодировке UTF-8).");
     return QFile::encodeName(path).toStdString();
 }
 

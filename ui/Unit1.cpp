@@ -325,8 +325,9 @@ void TForm1::noticeMissingSoundDevice()
     if (m_noSoundDeviceNoticed || !m_hasSoundDevice || m_hasSoundDevice())
         return;
     m_noSoundDeviceNoticed = true;
-    ShowErrorBox(this, "Звуковое устройство не найдено: упражнение пойдёт без звука. Подключите "
-                       "наушники или колонки и откройте файл снова");
+    // The player tries a device again at each play: the sound comes back by itself.
+    ShowErrorBox(this, "Звуковое устройство не найдено: упражнение пойдёт без звука. Звук "
+                       "появится, как только будут подключены наушники или колонки");
 }
 
 void TForm1::ButtonStartClick()

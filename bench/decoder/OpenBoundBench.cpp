@@ -145,6 +145,23 @@ int main()
              [&] {
                  return Sparse(folder, "m.mp3", Prefix("ladder-cbr.mp3", 40000), 2048 * MB);
              }},
+            // Noise passes for MPEG audio frames now and then: libmpg123 alone reads it all.
+            {"mp3 sound, noise 256 MB",
+             [&] {
+                 const std::string path = (folder / "n.mp3").string();
+                 std::ofstream out(path, std::ios::binary);
+                 out << Prefix("ladder-cbr.mp3", 40000);
+                 std::vector<char> noise(MB);
+                 std::uint32_t seed = 1;
+                 for (int block = 0; block < 256; ++block) {
+                     for (char &byte : noise) {
+                         seed = seed * 1664525u + 1013904223u;
+                         byte = static_cast<char>(seed >> 24);
+                     }
+                     out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+                 }
+                 return path;
+             }},
             {"video only .mp4",
              [&] {
                  return FixturePath("video-only.mp4");

@@ -124,8 +124,11 @@ double ShortestSeconds(const std::function<void()> &run, int tries)
 
 // How much longer than opening a valid file of like size any open may take, refused or not.
 // Opening junk once grew with its size (20 minutes for 2 GB, a thousand times the valid file's
-// open per megabyte); now it reads a bounded amount.
-constexpr double MaxTimeRatio = 60.0;
+// open per megabyte); now it reads a bounded amount. The slowest row (FFmpeg probing 2 GB of
+// zeros) takes about 16 times as long in the default build and 29 times under AddressSanitizer,
+// whose interceptors slow FFmpeg's copies more than the reference's: the bound leaves room for
+// a loaded machine and still fails at a tenth of the old cost.
+constexpr double MaxTimeRatio = 100.0;
 
 // Checks that opening `path` takes at most MaxTimeRatio times as long as opening a valid wav
 // of the same size (of silence, at least as long as the ladder), measured here and now.
@@ -140,7 +143,7 @@ void ExpectOpenTimeBounded(const std::string &path, const TempFolder &folder)
     const std::string reference = SparseFile(folder, "reference-of-like-size.wav",
                                              WavHeader(static_cast<std::uint32_t>(size)), size);
     const double valid = ShortestSeconds([&] { OpenDecoder(reference); }, 3);
-    const double bad = ShortestSeconds([&] { OpenFailure(path); }, 2);
+    const double bad = ShortestSeconds([&] { OpenFailure(path); }, 3);
     std::filesystem::remove(reference);
     EXPECT_LE(bad, MaxTimeRatio * valid)
             << "opening took " << bad * 1000 << " ms, a valid file of like size " << valid * 1000
@@ -412,39 +415,54 @@ INSTANTIATE_TEST_SUITE_P(Fields, DecoderBrokenFmt, ::testing::ValuesIn(FmtFields
                              return std::string(row.param.name);
                          });
 
-// The first bytes of a real file followed by zeros up to 2 GB: it opens soon with the length
-// of those bytes alone (give or take the last, cut packet), and plays that length.
-struct SoundThenZerosRow
+// The first bytes of a real file followed by junk: zeros up to 2 GB, or noise full of what
+// passes for MPEG audio frames. It opens soon with the length of those bytes alone (give or
+// take the last, cut packet), and plays that length.
+struct SoundThenJunkRow
 {
     const char *name;
     const char *fixture;
     std::size_t soundBytes;
     const char *fileName;
+    // Bytes of noise after the sound, or 0 for zeros up to 2 GB.
+    std::size_t noiseBytes;
 };
 
-void PrintTo(const SoundThenZerosRow &row, std::ostream *out)
+void PrintTo(const SoundThenJunkRow &row, std::ostream *out)
 {
     *out << row.name;
 }
 
-const SoundThenZerosRow SoundsThenZeros[] = {
-        {"Mp3", "ladder-cbr.mp3", 40000, "cut.mp3"},
-        {"Mp3NamedWav", "ladder-cbr.mp3", 40000, "cut.wav"},
-        {"OggVorbis", "ladder.ogg", 40000, "cut.ogg"},
-        {"Matroska", "ladder.mkv", 40000, "cut.mkv"},
+const SoundThenJunkRow SoundsThenJunk[] = {
+        {"Mp3", "ladder-cbr.mp3", 40000, "cut.mp3", 0},
+        {"Mp3NamedWav", "ladder-cbr.mp3", 40000, "cut.wav", 0},
+        {"OggVorbis", "ladder.ogg", 40000, "cut.ogg", 0},
+        {"Matroska", "ladder.mkv", 40000, "cut.mkv", 0},
+        {"Mp3ThenNoise", "ladder-cbr.mp3", 40000, "noisy.mp3", 64 << 20},
+        {"Mp3VbrThenNoise", "ladder-vbr.mp3", 40000, "noisy.mp3", 64 << 20},
+        {"Mp3WithoutInfoTagThenNoise", "ladder-cbr-noinfo.mp3", 40000, "noisy.mp3", 64 << 20},
 };
 
-class DecoderSoundThenZeros : public ::testing::TestWithParam<SoundThenZerosRow>
+class DecoderSoundThenJunk : public ::testing::TestWithParam<SoundThenJunkRow>
 { };
 
-TEST_P(DecoderSoundThenZeros, OpensSoonWithTheLengthOfTheSound)
+TEST_P(DecoderSoundThenJunk, OpensSoonWithTheLengthOfTheSound)
 {
-    const SoundThenZerosRow &row = GetParam();
+    const SoundThenJunkRow &row = GetParam();
     TempFolder folder;
-    const std::string path = SparseFile(folder, row.fileName, Prefix(row.fixture, row.soundBytes),
-                                        std::uintmax_t{2} << 30);
+    const std::string sound = Prefix(row.fixture, row.soundBytes);
+    std::string path;
+    if (row.noiseBytes == 0) {
+        path = SparseFile(folder, row.fileName, sound, std::uintmax_t{2} << 30);
+    } else {
+        path = folder.file(row.fileName);
+        std::vector<char> bytes(sound.begin(), sound.end());
+        const std::vector<char> noise = Noise(row.noiseBytes, 3);
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+        Write(path, bytes);
+    }
     const std::string alone = folder.file(std::string("alone-") + row.fileName);
-    Write(alone, Prefix(row.fixture, row.soundBytes));
+    Write(alone, sound);
     const std::int64_t expected = OpenDecoder(alone)->lengthFrames();
 
     auto decoder = OpenDecoder(path);
@@ -457,10 +475,72 @@ TEST_P(DecoderSoundThenZeros, OpensSoonWithTheLengthOfTheSound)
     ExpectOpenTimeBounded(path, folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenZeros, ::testing::ValuesIn(SoundsThenZeros),
-                         [](const ::testing::TestParamInfo<SoundThenZerosRow> &row) {
+INSTANTIATE_TEST_SUITE_P(Formats, DecoderSoundThenJunk, ::testing::ValuesIn(SoundsThenJunk),
+                         [](const ::testing::TestParamInfo<SoundThenJunkRow> &row) {
                              return std::string(row.param.name);
                          });
+
+// Two recordings joined, the second with a large tag (a cover picture), far longer than any
+// damage libmpg123 looks past: it is no junk, both play, and the second is where it belongs.
+TEST(DecoderBadInputOther, JoinedMp3WithALargeTagBetweenPlaysBoth)
+{
+    TempFolder folder;
+    const std::vector<char> part = Bytes(FixturePath("ladder-cbr.mp3"));
+    constexpr std::uint32_t TagBody = 1536 * 1024;
+    std::vector<char> bytes = part;
+    // "ID3", version 2.3, no flags, then the body's size in 7-bit bytes.
+    for (const char c : {'I', 'D', '3', '\x03', '\0', '\0'})
+        bytes.push_back(c);
+    for (const int shift : {21, 14, 7, 0})
+        bytes.push_back(static_cast<char>((TagBody >> shift) & 0x7fu));
+    bytes.insert(bytes.end(), TagBody, '\0');
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    const std::string path = folder.file("two lessons.mp3");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_NEAR(static_cast<double>(decoder->lengthFrames()),
+                2.0 * static_cast<double>(LadderFrames(rate)), rate / 10.0);
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
+    decoder->seek(decoder->lengthFrames() - LadderFrames(rate) + rate * 10 + rate / 2);
+    ASSERT_EQ(decoder->read(samples.data(), window), window);
+    EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(), rate), 10);
+}
+
+// Two recordings joined, the first stereo and the second (over a megabyte) mono: a change of
+// channels is no junk, and both play. The mono part is the stereo fixture with every frame
+// header marked mono; only its length matters here.
+TEST(DecoderBadInputOther, JoinedMp3WhoseChannelsChangePlaysBoth)
+{
+    TempFolder folder;
+    const std::vector<char> stereo = Bytes(FixturePath("ladder-cbr.mp3"));
+    std::vector<char> mono = stereo;
+    // After ffmpeg's ID3v2 tag, 128 kbit/s MPEG 1 layer III frames at 44100 Hz, the Info frame
+    // first.
+    ASSERT_GT(mono.size(), 100000u);
+    auto *b = reinterpret_cast<unsigned char *>(mono.data());
+    std::size_t at = 10 + (std::size_t{b[6]} << 21) + (std::size_t{b[7]} << 14)
+                     + (std::size_t{b[8]} << 7) + b[9];
+    int frames = 0;
+    while (at + 4 <= mono.size() && b[at] == 0xff) {
+        b[at + 3] = static_cast<unsigned char>(b[at + 3] | 0xc0u);
+        at += 144 * 128000 / 44100 + ((b[at + 2] >> 1) & 1u);
+        ++frames;
+    }
+    ASSERT_GT(frames, 400);
+    std::vector<char> bytes = stereo;
+    for (int copy = 0; copy < 6; ++copy)
+        bytes.insert(bytes.end(), mono.begin(), mono.end());
+    const std::string path = folder.file("stereo then mono.mp3");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    const int rate = decoder->sampleRate();
+    EXPECT_NEAR(static_cast<double>(decoder->lengthFrames()),
+                7.0 * static_cast<double>(LadderFrames(rate)), rate / 2.0);
+}
 
 TEST(DecoderBadInputOther, RandomBytesNamedMp3FailWithAMessage)
 {

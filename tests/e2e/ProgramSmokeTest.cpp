@@ -3,12 +3,14 @@
 // Enter, Start with the mouse, a few seconds of the exercise, then Exit from the toolbar by its
 // keyboard mnemonic. The program must survive all of it, play the cue into the sink and end
 // with exit code 0. The same with the file named on the command line, as the desktop starts
-// it, and with the sample recording that scripts/run.sh opens; --help and --version answer
-// without any window.
+// it, and with the sample recording that scripts/run.sh opens; a file on the command line that
+// cannot be opened shows its error in the error box; --help and --version answer without any
+// window.
 
 #include "Recording.h"
 #include "tests/fixtures/Fixtures.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +27,7 @@ class ProgramSmokeTest : public QObject
 private slots:
     void openStartAndExit();
     void fileOnCommandLine();
+    void refusedFileOnCommandLineShowsItsError();
     void sampleRecordingSounds();
     void answersWithoutWindow_data();
     void answersWithoutWindow();
@@ -202,6 +205,39 @@ void ProgramSmokeTest::fileOnCommandLine()
     const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
     QVERIFY(first >= 0 && first <= 9);
     QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+}
+
+void ProgramSmokeTest::refusedFileOnCommandLineShowsItsError()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // A name relative to the folder the program starts in, of a file that is not there.
+    QProcess program;
+    program.setWorkingDirectory(work.path());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), {QStringLiteral("урок 1.mp3")});
+    QVERIFY(program.waitForStarted(10000));
+    // The visible windows by their exact titles: the window is "SULMARIX", the error display's
+    // box is titled with the executable's name, "sulmarix" (xdotool's search ignores case).
+    const auto shown = [] {
+        QMap<QString, QString> byTitle;
+        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--name"), QStringLiteral("^sulmarix$")})
+                                        .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &id : ids)
+            byTitle.insert(xdotool({QStringLiteral("getwindowname"), id}), id);
+        return byTitle;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown().keys(), QStringList({"SULMARIX", "sulmarix"}), 20000);
+    const QMap<QString, QString> windows = shown();
+    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                      windows.value(QStringLiteral("sulmarix"))})
+                     .isNull());
+    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(shown().keys(), QStringList{"SULMARIX"}, 10000);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY2(exitProgram(program, windows.value(QStringLiteral("SULMARIX"))),
+             "the program did not end on Exit");
 }
 
 void ProgramSmokeTest::sampleRecordingSounds()

@@ -745,5 +745,50 @@ TEST(SoundPlayer, LostDeviceIsReplacedAndTheNextSoundStartsOnTheRightSample)
     }
 }
 
+// No device when the file is opened (none plugged in, no sound server yet): the file plays
+// silently in real time, and once a device is there the next play opens it and starts on the
+// right sample, with no new open of the file.
+TEST(SoundPlayer, DeviceThatAppearsAfterTheOpenIsUsedAtTheNextPlay)
+{
+    struct Row
+    {
+        const char *name;
+        std::int64_t seekMs; // -1: play resumes without a seek
+    };
+    const Row rows[] = {
+            {"seek and play", 6000},
+            {"play resumes", -1},
+    };
+    constexpr int Rate = 44100;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir.path() / "no such folder" / "device").c_str(), 1);
+        SoundPlayer player(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
+        OpenFile(player, "a.wav");
+        EXPECT_FALSE(player.hasSoundDevice());
+        player.seek(1000);
+        const std::int64_t handed = PlayFor(player, Rate / 5);
+        EXPECT_FALSE(player.hasSoundDevice());
+
+        DiskCapture capture; // a device is there now
+        std::int64_t expectedStart = Rate + handed;
+        if (row.seekMs >= 0) {
+            player.seek(row.seekMs);
+            expectedStart = row.seekMs * Rate / 1000;
+        }
+        PlayFor(player, Rate / 2);
+        EXPECT_TRUE(player.hasSoundDevice());
+        player.close();
+
+        const CounterRecording heard = ReadCounter(capture.samples(), 2, 0, false);
+        EXPECT_EQ(heard.badFrames, 0);
+        ASSERT_EQ(heard.runs.size(), 1u);
+        EXPECT_EQ(heard.runs[0].first, expectedStart);
+        EXPECT_GE(heard.runs[0].count, Rate / 2);
+    }
+}
+
 } // namespace
 } // namespace sulmarix::testing

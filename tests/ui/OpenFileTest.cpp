@@ -200,7 +200,12 @@ void OpenFileTest::unreadableNameIsRefused()
     w.form->FileOpen1Execute();
     QVERIFY(confirm.found());
     QVERIFY(box.found());
-    QVERIFY2(seen.text.contains(QStringLiteral("its name cannot be read")), qPrintable(seen.text));
+    // The name as Qt shows it, and why it does not lead to a file.
+    QVERIFY2(seen.text.startsWith(QStringLiteral("Файл «%1» не открыт: ")
+                                          .arg(folder.filePath(QFile::decodeName("x\xff.mp3")))),
+             qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(QStringLiteral("его имя не удаётся прочитать")),
+             qPrintable(seen.text));
     QVERIFY(w.player->calls.empty()); // the player was not asked to open another name
 }
 

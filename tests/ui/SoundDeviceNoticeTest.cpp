@@ -56,8 +56,8 @@ void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
     open(ladder);
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.back(), QStringLiteral("Звуковое устройство не найдено: упражнение пойдёт без "
-                                          "звука. Подключите наушники или колонки и откройте файл "
-                                          "снова."));
+                                          "звука. Звук появится, как только будут подключены "
+                                          "наушники или колонки."));
 
     // The exercise runs on without sound: Start works and the timer ticks.
     auto *start = form.findChild<QPushButton *>(QStringLiteral("ButtonStart"));

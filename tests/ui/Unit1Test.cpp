@@ -1187,8 +1187,8 @@ void Unit1Test::noSoundDeviceNotice_data()
     QTest::addColumn<QList<bool>>("withDevice");
     QTest::addColumn<QStringList>("boxes");
     const QString notice = QStringLiteral(
-            "Звуковое устройство не найдено: упражнение пойдёт без звука. Подключите "
-            "наушники или колонки и откройте файл снова.");
+            "Звуковое устройство не найдено: упражнение пойдёт без звука. Звук появится, как "
+            "только будут подключены наушники или колонки.");
     const QString failed = QStringLiteral("Cannot open the file.");
     QTest::newRow("no device: said once")
             << QList<bool>{false, false, false} << QList<bool>{false, false, false}
