@@ -208,6 +208,25 @@ struct OggTimeline::Page
     bool last() const { return (flags & 4u) != 0; }
 };
 
+struct OggTimeline::EndPages
+{
+    Page last;
+    Page previous;
+    Page beforePrevious;
+    int count = 0;
+    void take(const Page &page);
+};
+
+void OggTimeline::EndPages::take(const Page &page)
+{
+    if (count > 1)
+        beforePrevious = std::move(previous);
+    if (count > 0)
+        previous = std::move(last);
+    last = page;
+    ++count;
+}
+
 namespace {
 
 using Page = OggTimeline::Page;
@@ -248,6 +267,16 @@ bool ReadPageAt(int fd, std::int64_t offset, Page &page)
     page.serial = Little32(header + 14);
     page.sequence = Little32(header + 18);
     return true;
+}
+
+// How many packets end on the page.
+int PacketsEnding(const Page &page)
+{
+    const std::size_t segments = page.bytes[26];
+    int packets = 0;
+    for (std::size_t i = 0; i < segments; ++i)
+        packets += page.bytes[HeaderSize + i] < 255 ? 1 : 0;
+    return packets;
 }
 
 // The first valid page that starts at or after `from` and before `limit`.
@@ -323,12 +352,34 @@ bool OggTimeline::readHeaders()
 
 bool OggTimeline::findStart()
 {
-    restartAt(audioPage_, true, 0);
-    knownEnd_ = NoEnd;
-    probing_ = true;
-    while (probing_ && !ended_)
-        readNextPage();
-    return !probing_;
+    for (int skip = 0;; ++skip) {
+        restartAt(audioPage_, true, 0);
+        knownEnd_ = NoEnd;
+        probing_ = true;
+        probeSkip_ = skip;
+        while (probing_ && !ended_)
+            readNextPage();
+        if (probing_)
+            return false;
+        // A first granule position that the two pages after it contradict, while they agree
+        // with each other, is damaged: the stream is placed from the next one instead.
+        Page second;
+        Page third;
+        const std::int64_t size = FileSize(fd_);
+        if (skip > 0 || !FindTimedPage(fd_, serial_, next_, size, second)
+            || follows(probeGranule_, second)
+            || !FindTimedPage(fd_, serial_, second.offset + static_cast<std::int64_t>(second.size),
+                              size, third)
+            || !follows(second.granule, third))
+            return true;
+    }
+}
+
+bool OggTimeline::follows(std::int64_t granule, const Page &page) const
+{
+    const std::int64_t most = std::int64_t{PacketsEnding(page)}
+                              * (codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760);
+    return page.granule >= granule && page.granule - granule <= most;
 }
 
 bool OggTimeline::findLength()
@@ -339,18 +390,18 @@ bool OggTimeline::findLength()
     std::int64_t chunk = BisectionEnd;
     while (end > audioPage_ && size - end < EndSearchLimit) {
         const std::int64_t begin = std::max({audioPage_, end - chunk, size - EndSearchLimit});
-        bool found = false;
-        std::int64_t last = 0;
+        EndPages pages;
         for (std::int64_t at = begin; FindTimedPage(fd_, serial_, at, end, page);
-             at = page.offset + static_cast<std::int64_t>(page.size)) {
-            found = true;
-            last = page.granule;
-        }
-        if (found) {
-            length_ = last > origin_ ? last - origin_ : 0;
-            return length_ > 0;
-        }
-        end = begin;
+             at = page.offset + static_cast<std::int64_t>(page.size))
+            if (page.offset != audioPage_ || audioPageTimed_)
+                pages.take(page);
+        // The last page is held against the one before it: with only one found, the search
+        // widens, as far as it goes.
+        if (pages.count > 1
+            || (pages.count == 1 && (begin <= audioPage_ || size - begin >= EndSearchLimit)))
+            return takeEnd(pages);
+        if (pages.count == 0)
+            end = begin;
         chunk *= 2;
     }
     if (end <= audioPage_)
@@ -358,11 +409,27 @@ bool OggTimeline::findLength()
 
     // Nothing near the end: follow the pages from the first audio page for as long as they
     // follow one another.
-    std::int64_t last = -1;
+    EndPages pages;
     for (std::int64_t at = audioPage_; ReadPageAt(fd_, at, page);
          at += static_cast<std::int64_t>(page.size))
-        if (page.serial == serial_ && page.granule >= 0)
-            last = page.granule;
+        if (page.serial == serial_ && page.granule >= 0
+            && (page.offset != audioPage_ || audioPageTimed_))
+            pages.take(page);
+    return takeEnd(pages);
+}
+
+bool OggTimeline::takeEnd(const EndPages &pages)
+{
+    if (pages.count == 0)
+        return false;
+    // A last granule position that cannot follow the page before (more samples after it than
+    // its packets hold, or fewer than none while the page before follows its own) is damaged:
+    // the stream ends where the page before says.
+    std::int64_t last = pages.last.granule;
+    if (pages.count > 1 && !follows(pages.previous.granule, pages.last)
+        && (pages.last.granule > pages.previous.granule
+            || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))))
+        last = pages.previous.granule;
     length_ = last > origin_ ? last - origin_ : 0;
     return length_ > 0;
 }
@@ -532,6 +599,7 @@ void OggTimeline::takePage(const Page &page)
                 headersRead_ = true;
                 audioPage_ = page.offset;
                 audioSkip_ = begun;
+                audioPageTimed_ = PacketsEnding(page) > begun + (page.continued() ? 1 : 0);
             }
         }
     }
@@ -628,6 +696,10 @@ void OggTimeline::placeQueued(std::int64_t granule, bool lastPage)
             knownEnd_ = granule;
         return;
     }
+    if (probing_ && probeSkip_ > 0) {
+        --probeSkip_; // a damaged granule position: its packets count towards the next one
+        return;
+    }
     if (probing_) {
         // The first granule position of the stream: the packets before it tell where it starts.
         std::int64_t total = 0;
@@ -636,6 +708,7 @@ void OggTimeline::placeQueued(std::int64_t granule, bool lastPage)
         const std::int64_t late = granule - total;
         // A stream that starts and ends on one page is padded at its end, not at its start.
         startBase_ = late < 0 && lastPage ? 0 : late;
+        probeGranule_ = granule;
         // (A start beyond any real length leaves no length, and so no timeline.)
         origin_ = late > std::numeric_limits<std::int64_t>::max() - preSkip_
                           ? std::numeric_limits<std::int64_t>::max()

@@ -57,6 +57,11 @@ private:
     bool readHeaders();
     bool findStart();
     bool findLength();
+    // The last timed pages of the stream seen so far, for its end.
+    struct EndPages;
+    bool takeEnd(const EndPages &pages);
+    // Whether `page`'s granule position can follow `granule` on the page before it.
+    bool follows(std::int64_t granule, const Page &page) const;
     void restartAt(std::int64_t offset, bool fromStart, std::int64_t knownEnd);
     bool readNextPage();
     void takePage(const Page &page);
@@ -84,6 +89,8 @@ private:
     // first audio packet.
     std::int64_t audioPage_ = 0;
     int audioSkip_ = 0;
+    // Whether an audio packet ends on that page, so that its granule position counts.
+    bool audioPageTimed_ = false;
     int headersLeft_ = 0;
     bool headersValid_ = false;
     bool headersRead_ = false;
@@ -93,8 +100,11 @@ private:
     std::int64_t startBase_ = 0;
     std::int64_t origin_ = 0;
     std::int64_t length_ = 0;
-    // Reading up to the first granule position, to find startBase_ and origin_.
+    // Reading up to the first granule position, to find startBase_ and origin_; skipping this
+    // many granule positions first, and the one it was found from.
     bool probing_ = false;
+    int probeSkip_ = 0;
+    std::int64_t probeGranule_ = 0;
 
     // Reading.
     std::int64_t next_ = 0;

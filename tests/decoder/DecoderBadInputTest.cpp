@@ -762,8 +762,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamage, ::testing::ValuesIn(Damages),
                          });
 
 // Ogg pages whose granule position (the timestamp of their last packet) is damaged but whose
-// checksum is made valid again, so the demuxer trusts them: the length stays that of the sound
-// and no seek allocates for the timestamp's sake.
+// checksum is made valid again, so the demuxer trusts them: the file opens, its length stays
+// that of the sound to within a page, it plays that length, and no seek allocates for the
+// timestamp's sake.
 std::uint32_t OggChecksum(const char *data, std::size_t size)
 {
     std::uint32_t crc = 0;
@@ -818,6 +819,17 @@ const GranuleRow Granules[] = {
         {"VorbisMiddlePageAtTheLimit", "ladder.ogg", 10, std::numeric_limits<std::int64_t>::max()},
         {"VorbisNextToLastPageFarAhead", "ladder.ogg", -2, std::int64_t{0x7000000000000000}},
         {"OpusMiddlePageFarAhead", "ladder.opus", 10, std::int64_t{0x7000000000000000}},
+        // The first audio page places the whole stream; the last one gives its length.
+        {"VorbisFirstAudioPageAtTheLimit", "ladder.ogg", 2,
+         std::numeric_limits<std::int64_t>::max()},
+        {"VorbisFirstAudioPageFarAhead", "ladder.ogg", 2, std::int64_t{0x7000000000000000}},
+        {"VorbisLastPageAtTheLimit", "ladder.ogg", -1, std::numeric_limits<std::int64_t>::max()},
+        {"VorbisLastPageFarAhead", "ladder.ogg", -1, std::int64_t{0x7000000000000000}},
+        {"VorbisLastPageBeforeThePageBefore", "ladder.ogg", -1, 1000},
+        {"OpusFirstAudioPageAtTheLimit", "ladder.opus", 2,
+         std::numeric_limits<std::int64_t>::max()},
+        {"OpusLastPageAtTheLimit", "ladder.opus", -1, std::numeric_limits<std::int64_t>::max()},
+        {"OpusLastPageBeforeThePageBefore", "ladder.opus", -1, 1000},
 };
 
 class DecoderDamagedTimestamp : public ::testing::TestWithParam<GranuleRow>
@@ -836,13 +848,15 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     try {
         decoder = OpenDecoder(path);
     } catch (const Error &error) {
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
-        return;
+        FAIL() << error.what();
     }
     const int rate = decoder->sampleRate();
-    EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    ASSERT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    EXPECT_GE(decoder->lengthFrames(), LadderFrames(rate) - 2 * rate);
     const std::vector<float> all = ReadToEnd(*decoder);
-    EXPECT_LE(static_cast<std::int64_t>(all.size()) / decoder->channels(), decoder->lengthFrames());
+    const std::int64_t frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
+    EXPECT_LE(frames, decoder->lengthFrames());
+    EXPECT_GE(frames, decoder->lengthFrames() - rate);
     const std::size_t window = static_cast<std::size_t>(rate / 10);
     std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
     const std::int64_t end = std::min(decoder->lengthFrames(), LadderFrames(rate) + rate);
