@@ -431,6 +431,7 @@ bool OggTimeline::takeEnd(const EndPages &pages)
             || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))))
         last = pages.previous.granule;
     length_ = last > origin_ ? last - origin_ : 0;
+    streamEnd_ = pages.last.offset + static_cast<std::int64_t>(pages.last.size);
     return length_ > 0;
 }
 
@@ -456,7 +457,9 @@ bool OggTimeline::seek(std::int64_t sample)
     std::int64_t target = sample > 0 && sample <= std::numeric_limits<std::int64_t>::max() - origin_
                                   ? sample + origin_
                                   : NoEnd;
-    const std::int64_t size = FileSize(fd_);
+    // Whatever follows the stream's last page (junk, zeros, the next stream of a chain) is
+    // not searched.
+    const std::int64_t size = std::min(FileSize(fd_), streamEnd_);
     for (int pass = 0;; ++pass) {
         Page page;
         if (target == NoEnd || target <= startBase_) {
@@ -524,8 +527,8 @@ bool OggTimeline::read(OggPacket &packet)
 bool OggTimeline::readNextPage()
 {
     Page page;
-    if (!ReadPageAt(fd_, next_, page)
-        && !FindPage(fd_, next_ + 1, std::numeric_limits<std::int64_t>::max(), page)) {
+    if (next_ >= streamEnd_
+        || (!ReadPageAt(fd_, next_, page) && !FindPage(fd_, next_ + 1, streamEnd_, page))) {
         // The end of the data, or data that can no longer be read.
         ended_ = true;
         releaseQueued();

@@ -100,6 +100,8 @@ private:
     std::int64_t startBase_ = 0;
     std::int64_t origin_ = 0;
     std::int64_t length_ = 0;
+    // Where the stream's last page ends, once found.
+    std::int64_t streamEnd_ = std::numeric_limits<std::int64_t>::max();
     // Reading up to the first granule position, to find startBase_ and origin_; skipping this
     // many granule positions first, and the one it was found from.
     bool probing_ = false;
