@@ -175,6 +175,22 @@ std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ours,
     return best;
 }
 
+// Reads `frames` frames from the decoder's position (fewer at the end).
+std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
+{
+    const auto channels = static_cast<std::size_t>(decoder.channels());
+    std::vector<float> samples(frames * channels);
+    std::size_t got = 0;
+    while (got < frames) {
+        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    samples.resize(got * channels);
+    return samples;
+}
+
 std::uint32_t PageChecksum(const std::vector<unsigned char> &page)
 {
     std::uint32_t crc = 0;
@@ -428,25 +444,106 @@ INSTANTIATE_TEST_SUITE_P(Files, OggReference, ::testing::ValuesIn(Rows),
                              return std::string(row.param.name);
                          });
 
+// An excerpt cut from a longer stream without re-encoding starts where it was cut: every sample,
+// from the very first, is the source's there, as the reference decoder decodes the source, also
+// after seeks into its first pages. (libvorbisfile's own decode of an excerpt gives the packets
+// before the cut as well and settles only at the first granule position; libopusfile refuses
+// Opus excerpts, whose first page begins before the stream does.)
+struct CutRow
+{
+    const char *name;
+    const char *cut;
+    const char *source;
+    Kind kind;
+    double seconds; // where it was cut
+};
+
+void PrintTo(const CutRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const CutRow Cuts[] = {
+        {"VorbisFfmpegAtHalfASecond", "ffmpeg-cut-0.5.ogg", "ffmpeg.ogg", Kind::Vorbis, 0.5},
+        {"VorbisFfmpegAt7_77", "ffmpeg-cut-7.77.ogg", "ffmpeg.ogg", Kind::Vorbis, 7.77},
+        {"VorbisOggencAtHalfASecond", "oggenc-cut-0.5.ogg", "oggenc.ogg", Kind::Vorbis, 0.5},
+        {"VorbisOggencAt7_77", "oggenc-cut-7.77.ogg", "oggenc.ogg", Kind::Vorbis, 7.77},
+        {"OpusFfmpegAtHalfASecond", "ffmpeg-cut-0.5.opus", "ffmpeg.opus", Kind::Opus, 0.5},
+        {"OpusFfmpegAt7_77", "ffmpeg-cut-7.77.opus", "ffmpeg.opus", Kind::Opus, 7.77},
+        {"OpusOpusencAtHalfASecond", "opusenc-cut-0.5.opus", "opusenc.opus", Kind::Opus, 0.5},
+        {"OpusOpusencAt7_77", "opusenc-cut-7.77.opus", "opusenc.opus", Kind::Opus, 7.77},
+};
+
+class OggCut : public ::testing::TestWithParam<CutRow>
+{
+protected:
+    void SetUp() override
+    {
+        path_ = FixturePath(std::string("ogg-speech/") + GetParam().cut);
+        Reference source(FixturePath(std::string("ogg-speech/") + GetParam().source),
+                         GetParam().kind);
+        ASSERT_TRUE(source.open());
+        decoder_ = OpenDecoder(path_);
+        channels_ = static_cast<std::size_t>(decoder_->channels());
+        ASSERT_EQ(decoder_->sampleRate(), source.rate());
+        source_ = source.straight();
+        cutAt_ = std::llround(GetParam().seconds * source.rate());
+        tolerance_ = GetParam().kind == Kind::Vorbis ? VorbisTolerance : OpusTolerance;
+    }
+
+    std::string path_;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t channels_ = 0;
+    std::vector<float> source_;
+    std::int64_t cutAt_ = 0;
+    float tolerance_ = 0;
+};
+
+TEST_P(OggCut, EverySampleFromTheFirstIsTheSourcesAtTheCut)
+{
+    const std::int64_t rate = decoder_->sampleRate();
+    // Cut for 20 s, to the end of a page.
+    EXPECT_GE(decoder_->lengthFrames(), 20 * rate);
+    EXPECT_LE(decoder_->lengthFrames(), 21 * rate);
+    const std::vector<float> ours = ReadToEnd(*decoder_, 777);
+    ASSERT_EQ(static_cast<std::int64_t>(ours.size() / channels_), decoder_->lengthFrames());
+    const auto [shift, difference] = BestAlignment(ours, source_, cutAt_, channels_, 1200);
+    EXPECT_EQ(shift, 0);
+    EXPECT_LE(difference, tolerance_);
+}
+
+TEST_P(OggCut, SeeksIntoTheFirstPagesLandOnTheSourcesSamples)
+{
+    const std::int64_t length = decoder_->lengthFrames();
+    const std::vector<std::int64_t> granules = PageGranules(path_);
+    ASSERT_GE(granules.size(), 4u);
+    const std::int64_t origin = granules.back() - length;
+    std::vector<std::int64_t> positions = {0, 1, 100, 1000};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::int64_t near : {-1, 0, 1})
+            positions.push_back(granules[i] - origin + near);
+    const std::int64_t window = 2048;
+    for (const std::int64_t at : positions) {
+        if (at < 0 || at >= length)
+            continue;
+        decoder_->seek(at);
+        const std::vector<float> ours = ReadFrames(*decoder_, static_cast<std::size_t>(window));
+        ASSERT_EQ(static_cast<std::int64_t>(ours.size() / channels_), std::min(window, length - at))
+                << "after a seek to " << at;
+        const auto [shift, difference] = BestAlignment(ours, source_, cutAt_ + at, channels_, 1200);
+        EXPECT_EQ(shift, 0) << "after a seek to " << at;
+        EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Excerpts, OggCut, ::testing::ValuesIn(Cuts),
+                         [](const ::testing::TestParamInfo<CutRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
 } // namespace
 
 namespace {
-
-// Reads `frames` frames from the decoder's position (fewer at the end).
-std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
-}
 
 // A chain is read as far as its first stream goes: what is heard is what the length says.
 TEST(OggChain, PlaysItsFirstStreamToItsEnd)
