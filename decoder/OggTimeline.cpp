@@ -377,9 +377,51 @@ bool OggTimeline::findStart()
 
 bool OggTimeline::follows(std::int64_t granule, const Page &page) const
 {
-    const std::int64_t most = std::int64_t{PacketsEnding(page)}
-                              * (codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760);
-    return page.granule >= granule && page.granule - granule <= most;
+    // The samples of the packets that end on the page: known for those that begin on it (a
+    // Vorbis packet's, but for the first one, from its block size and the one before), and for
+    // one that began on an earlier page, anything a packet can give.
+    const std::size_t segments = page.bytes[26];
+    const std::uint8_t *body = page.bytes.data() + HeaderSize + segments;
+    const std::int64_t packetMost = codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760;
+    std::int64_t least = 0;
+    std::int64_t most = 0;
+    bool inPacket = page.continued();
+    bool known = false;
+    std::vector<std::uint8_t> head;
+    int previousBlock = 0; // unknown
+    for (std::size_t i = 0; i < segments; ++i) {
+        const std::size_t lacing = page.bytes[HeaderSize + i];
+        if (!inPacket) {
+            inPacket = true;
+            known = true;
+            head.assign(body, body + std::min<std::size_t>(lacing, 2));
+        }
+        body += lacing;
+        if (lacing == 255)
+            continue;
+        inPacket = false;
+        if (!known) {
+            most += packetMost;
+            continue;
+        }
+        if (codec_ == Codec::Opus) {
+            const std::int64_t samples = std::max<std::int64_t>(OpusSamples(head), 0);
+            least += samples;
+            most += samples;
+            continue;
+        }
+        const int block = blockSize(head);
+        if (block < 0)
+            continue;
+        least += (previousBlock > 0 ? previousBlock : blockSizes_[0]) / 4 + block / 4;
+        most += (previousBlock > 0 ? previousBlock : blockSizes_[1]) / 4 + block / 4;
+        previousBlock = block;
+    }
+    if (page.granule < granule)
+        return false;
+    // The last page may end before its packets do: the rest is padding.
+    const std::int64_t samples = page.granule - granule;
+    return samples <= most && (page.last() || samples >= least);
 }
 
 bool OggTimeline::findLength()

@@ -763,8 +763,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamage, ::testing::ValuesIn(Damages),
 
 // Ogg pages whose granule position (the timestamp of their last packet) is damaged but whose
 // checksum is made valid again, so the demuxer trusts them: the file opens, its length stays
-// that of the sound to within a page, it plays that length, and no seek allocates for the
-// timestamp's sake.
+// that of the sound to within a page, it plays that length with every sample where the
+// undamaged file has it, and no seek allocates for the timestamp's sake.
 std::uint32_t OggChecksum(const char *data, std::size_t size)
 {
     std::uint32_t crc = 0;
@@ -823,11 +823,13 @@ const GranuleRow Granules[] = {
         {"VorbisFirstAudioPageAtTheLimit", "ladder.ogg", 2,
          std::numeric_limits<std::int64_t>::max()},
         {"VorbisFirstAudioPageFarAhead", "ladder.ogg", 2, std::int64_t{0x7000000000000000}},
+        {"VorbisFirstAudioPageAtZero", "ladder.ogg", 2, 0},
         {"VorbisLastPageAtTheLimit", "ladder.ogg", -1, std::numeric_limits<std::int64_t>::max()},
         {"VorbisLastPageFarAhead", "ladder.ogg", -1, std::int64_t{0x7000000000000000}},
         {"VorbisLastPageBeforeThePageBefore", "ladder.ogg", -1, 1000},
         {"OpusFirstAudioPageAtTheLimit", "ladder.opus", 2,
          std::numeric_limits<std::int64_t>::max()},
+        {"OpusFirstAudioPageAtZero", "ladder.opus", 2, 0},
         {"OpusLastPageAtTheLimit", "ladder.opus", -1, std::numeric_limits<std::int64_t>::max()},
         {"OpusLastPageBeforeThePageBefore", "ladder.opus", -1, 1000},
 };
@@ -857,6 +859,12 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     const std::int64_t frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
     EXPECT_LE(frames, decoder->lengthFrames());
     EXPECT_GE(frames, decoder->lengthFrames() - rate);
+    const std::vector<float> undamaged = ReadToEnd(*OpenDecoder(FixturePath(GetParam().fixture)));
+    ASSERT_LE(all.size(), undamaged.size());
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), undamaged.begin()))
+            << "the samples moved: the first difference is at frame "
+            << (std::mismatch(all.begin(), all.end(), undamaged.begin()).first - all.begin())
+                       / decoder->channels();
     const std::size_t window = static_cast<std::size_t>(rate / 10);
     std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
     const std::int64_t end = std::min(decoder->lengthFrames(), LadderFrames(rate) + rate);
