@@ -474,6 +474,23 @@ bool OggTimeline::takeEnd(const EndPages &pages)
         last = pages.previous.granule;
     length_ = last > origin_ ? last - origin_ : 0;
     streamEnd_ = pages.last.offset + static_cast<std::int64_t>(pages.last.size);
+    // Every packet takes a byte at least: a length beyond what the stream's bytes can hold
+    // comes from granule positions damaged all the way to the end. The packets are counted
+    // instead, which reads the whole stream, but only for such a file.
+    const std::int64_t packetMost = codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760;
+    const std::int64_t bytes = streamEnd_ - audioPage_;
+    if (bytes < std::numeric_limits<std::int64_t>::max() / packetMost
+        && length_ > bytes * packetMost) {
+        restartAt(audioPage_, true, 0);
+        counted_ = 0;
+        OggPacket packet;
+        while (read(packet)) { }
+        const std::int64_t counted = std::min(counted_, bytes * packetMost);
+        const std::int64_t end = startBase_ > std::numeric_limits<std::int64_t>::max() - counted
+                                         ? std::numeric_limits<std::int64_t>::max()
+                                         : startBase_ + counted;
+        length_ = end > origin_ ? end - origin_ : 0;
+    }
     return length_ > 0;
 }
 
@@ -718,6 +735,7 @@ void OggTimeline::takePacket(std::vector<std::uint8_t> &&data)
             return;
     }
     atStreamStart_ = false;
+    counted_ += std::max<std::int64_t>(samples, 0);
     if (queued_.empty() && knownEnd_ != NoEnd && samples >= 0
         && knownEnd_ <= std::numeric_limits<std::int64_t>::max() - samples) {
         OggPacket packet;

@@ -107,6 +107,8 @@ private:
     bool probing_ = false;
     int probeSkip_ = 0;
     std::int64_t probeGranule_ = 0;
+    // The samples of the packets read since counting began.
+    std::int64_t counted_ = 0;
 
     // Reading.
     std::int64_t next_ = 0;

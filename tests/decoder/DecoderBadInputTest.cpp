@@ -776,6 +776,19 @@ std::uint32_t OggChecksum(const char *data, std::size_t size)
     return crc;
 }
 
+int OggPageCount(const std::vector<char> &bytes)
+{
+    int count = 0;
+    for (std::size_t at = 0; at + 27 <= bytes.size(); ++count) {
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    return count;
+}
+
 // Sets the granule position of page `page` (counted from the end when negative).
 void SetOggGranule(std::vector<char> &bytes, int page, std::int64_t granule)
 {
@@ -807,6 +820,8 @@ struct GranuleRow
     const char *fixture;
     int page;
     std::int64_t granule;
+    // Also every page after it to the end, each one sample further.
+    bool toTheEnd = false;
 };
 
 void PrintTo(const GranuleRow &row, std::ostream *out)
@@ -832,6 +847,11 @@ const GranuleRow Granules[] = {
         {"OpusFirstAudioPageAtZero", "ladder.opus", 2, 0},
         {"OpusLastPageAtTheLimit", "ladder.opus", -1, std::numeric_limits<std::int64_t>::max()},
         {"OpusLastPageBeforeThePageBefore", "ladder.opus", -1, 1000},
+        // Damaged all the way, so that no page near the end tells.
+        {"VorbisEveryPageFromTheMiddleOnNearTheLimit", "ladder.ogg", 10,
+         std::numeric_limits<std::int64_t>::max() - 1000, true},
+        {"OpusEveryPageFromTheMiddleOnNearTheLimit", "ladder.opus", 10,
+         std::numeric_limits<std::int64_t>::max() - 1000, true},
 };
 
 class DecoderDamagedTimestamp : public ::testing::TestWithParam<GranuleRow>
@@ -843,6 +863,8 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     const std::string path = folder.file(std::string("granule-") + GetParam().fixture);
     std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
     SetOggGranule(bytes, GetParam().page, GetParam().granule);
+    for (int page = GetParam().page + 1; GetParam().toTheEnd && page < OggPageCount(bytes); ++page)
+        SetOggGranule(bytes, page, GetParam().granule + (page - GetParam().page));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Write(path, bytes);
 
@@ -860,10 +882,12 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     EXPECT_LE(frames, decoder->lengthFrames());
     EXPECT_GE(frames, decoder->lengthFrames() - rate);
     const std::vector<float> undamaged = ReadToEnd(*OpenDecoder(FixturePath(GetParam().fixture)));
-    ASSERT_LE(all.size(), undamaged.size());
-    EXPECT_TRUE(std::equal(all.begin(), all.end(), undamaged.begin()))
+    // (Where no granule position is left to tell the padding at the end, it is heard.)
+    const auto common = static_cast<std::ptrdiff_t>(std::min(all.size(), undamaged.size()));
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + common, undamaged.begin()))
             << "the samples moved: the first difference is at frame "
-            << (std::mismatch(all.begin(), all.end(), undamaged.begin()).first - all.begin())
+            << (std::mismatch(all.begin(), all.begin() + common, undamaged.begin()).first
+                - all.begin())
                        / decoder->channels();
     const std::size_t window = static_cast<std::size_t>(rate / 10);
     std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
