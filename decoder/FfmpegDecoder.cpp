@@ -768,6 +768,10 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 ended_ = true;
                 break;
             }
+            // The pages place every Ogg frame: a gap before one (a page lost to damage) is
+            // heard as silence, so that what follows plays where a seek finds it.
+            if (ogg_ && decodedPts_ != AV_NOPTS_VALUE && decodedPts_ > position_)
+                silence_ = decodedPts_ - position_;
             pending_.assign(decoded_.begin(),
                             decoded_.begin()
                                     + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));

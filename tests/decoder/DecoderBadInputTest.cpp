@@ -905,6 +905,89 @@ INSTANTIATE_TEST_SUITE_P(Pages, DecoderDamagedTimestamp, ::testing::ValuesIn(Gra
                              return std::string(row.param.name);
                          });
 
+// An Ogg page lost to damage (its checksum fails) takes its own sound with it and nothing
+// else: the length stays, and every sample after the gap plays where the undamaged file has it,
+// straight on as after a seek, the gap being heard as silence.
+struct LostPageRow
+{
+    const char *name;
+    const char *fixture;
+    int settleMs;
+};
+
+void PrintTo(const LostPageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const LostPageRow LostPages[] = {
+        {"VorbisSpeech", "ogg-speech/oggenc.ogg", 100},
+        {"OpusSpeech", "ogg-speech/opusenc.opus", 500},
+        {"VorbisTones", "ladder.ogg", 100},
+        {"OpusTones", "ladder.opus", 500},
+};
+
+class DecoderOggLostPage : public ::testing::TestWithParam<LostPageRow>
+{ };
+
+TEST_P(DecoderOggLostPage, LeavesEverySampleAfterItInPlace)
+{
+    TempFolder folder;
+    std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
+    // The granule positions around the middle page, and a byte of its body changed.
+    std::vector<std::pair<std::size_t, std::int64_t>> pages; // offset, granule position
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        std::uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = granule << 8
+                      | static_cast<unsigned char>(bytes[at + 6 + static_cast<std::size_t>(i)]);
+        pages.emplace_back(at, static_cast<std::int64_t>(granule));
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    ASSERT_GT(pages.size(), 10u);
+    const std::size_t lost = pages.size() / 2;
+    bytes[pages[lost].first + 27 + static_cast<unsigned char>(bytes[pages[lost].first + 26]) + 5] ^=
+            0x55;
+    const std::string path =
+            folder.file(std::string("lost-page")
+                        + std::filesystem::path(GetParam().fixture).extension().string());
+    Write(path, bytes);
+
+    auto undamaged = OpenDecoder(FixturePath(GetParam().fixture));
+    auto decoder = OpenDecoder(path);
+    ASSERT_EQ(decoder->lengthFrames(), undamaged->lengthFrames());
+    const std::int64_t origin = pages.back().second - undamaged->lengthFrames();
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::vector<float> expected = ReadToEnd(*undamaged);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    ASSERT_EQ(all.size(), expected.size());
+    // The same before the lost page, and once the decoder has settled after it: Vorbis with
+    // its first packet there (which has none before to overlap with), Opus in half a second.
+    const auto before = static_cast<std::size_t>(pages[lost - 1].second - origin) * channels;
+    const auto after =
+            static_cast<std::size_t>(pages[lost].second - origin
+                                     + decoder->sampleRate() * GetParam().settleMs / 1000)
+            * channels;
+    ASSERT_LT(after, all.size());
+    const auto differs = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (std::abs(all[i] - expected[i]) > 1e-6f)
+                return static_cast<std::int64_t>(i / channels);
+        return std::int64_t{-1};
+    };
+    EXPECT_EQ(differs(0, before), -1) << "the first difference before the gap";
+    EXPECT_EQ(differs(after, all.size()), -1) << "the first difference after the gap";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderOggLostPage, ::testing::ValuesIn(LostPages),
+                         [](const ::testing::TestParamInfo<LostPageRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
 // Names that a shell, a URL parser or an option parser would take apart.
 class DecoderOddPath : public ::testing::TestWithParam<const char *>
 { };
