@@ -292,6 +292,9 @@ struct OggRow
     Kind kind;
     // Not 0: the file is remade by LongBlockFirst() with this granule position.
     std::int64_t longBlockFirstGranule = 0;
+    // Not 0: how far the two decoders' samples may differ, where the codec's usual figure is
+    // not enough.
+    float tolerance = 0;
 };
 
 void PrintTo(const OggRow &row, std::ostream *out)
@@ -307,6 +310,10 @@ constexpr float OpusTolerance = 1.5e-2f;
 const OggRow Rows[] = {
         {"VorbisFromFfmpeg", "ffmpeg.ogg", Kind::Vorbis},
         {"VorbisFromOggenc", "oggenc.ogg", Kind::Vorbis},
+        // On this encoder's streams FFmpeg's Vorbis decoder and libvorbis differ by up to 0.15
+        // at loud places (ours is FFmpeg's own decode to the bit): the places are held, not
+        // the rounding.
+        {"VorbisFromFfmpegsOwnEncoder", "ffmpeg-native.ogg", Kind::Vorbis, 0, 0.2f},
         {"VorbisFfmpegCutAtHalfASecond", "ffmpeg-cut-0.5.ogg", Kind::Vorbis},
         {"VorbisFfmpegCutAt7_77", "ffmpeg-cut-7.77.ogg", Kind::Vorbis},
         {"VorbisOggencCutAtHalfASecond", "oggenc-cut-0.5.ogg", Kind::Vorbis},
@@ -343,8 +350,12 @@ protected:
         ASSERT_TRUE(reference_->open()) << "the reference decoder cannot open " << path_;
         decoder_ = OpenDecoder(path_);
         channels_ = static_cast<std::size_t>(decoder_->channels());
-        tolerance_ = GetParam().kind == Kind::Vorbis ? VorbisTolerance : OpusTolerance;
+        tolerance_ = GetParam().tolerance != 0         ? GetParam().tolerance
+                     : GetParam().kind == Kind::Vorbis ? VorbisTolerance
+                                                       : OpusTolerance;
         straight_ = reference_->straight();
+        if (GetParam().tolerance != 0)
+            ourStraight_ = ReadToEnd(*OpenDecoder(path_));
         surplus_ = static_cast<std::int64_t>(straight_.size() / channels_) - reference_->length();
         granules_ = PageGranules(path_);
         ASSERT_FALSE(granules_.empty());
@@ -373,6 +384,7 @@ protected:
     std::size_t channels_ = 0;
     float tolerance_ = 0;
     std::vector<float> straight_;
+    std::vector<float> ourStraight_;
     std::int64_t surplus_ = 0;
     std::vector<std::int64_t> granules_;
 };
@@ -430,10 +442,18 @@ TEST_P(OggReference, SeeksLandOnTheReferenceSamplesAlsoRightAfterPageBoundaries)
                 << "after a seek to " << at;
         const std::vector<float> ours(
                 buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got * channels_));
-        const auto [shift, difference] =
-                BestAlignment(ours, straight_, at + leading(), channels_, 1200);
-        EXPECT_EQ(shift, 0) << "after a seek to " << at;
-        EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+        if (GetParam().tolerance != 0) {
+            // Where the decoders differ by more than their rounding, a short window of the
+            // reference's cannot place a sample to the sample: our own straight decode, which
+            // the test above holds against the reference's, does.
+            EXPECT_LE(BestAlignment(ours, ourStraight_, at, channels_, 0).second, 1e-6f)
+                    << "after a seek to " << at;
+        } else {
+            const auto [shift, difference] =
+                    BestAlignment(ours, straight_, at + leading(), channels_, 1200);
+            EXPECT_EQ(shift, 0) << "after a seek to " << at;
+            EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 20);
