@@ -328,6 +328,7 @@ const OggRow Rows[] = {
         {"OpusFromFfmpeg", "ffmpeg.opus", Kind::Opus},
         {"OpusFromOpusenc", "opusenc.opus", Kind::Opus},
         {"OpusOpusencSinglePage", "opusenc-short.opus", Kind::Opus},
+        {"OpusFfmpegSinglePage", "ffmpeg-short.opus", Kind::Opus},
 };
 
 class OggReference : public ::testing::TestWithParam<OggRow>
