@@ -566,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(Excerpts, OggCut, ::testing::ValuesIn(Cuts),
 
 namespace {
 
-// A chain is read as far as its first stream goes: what is heard is what the length says.
+// A chain is read as far as its first stream goes: what is heard is what the length says, and
+// where a seek lands.
 TEST(OggChain, PlaysItsFirstStreamToItsEnd)
 {
     const std::string path = FixturePath("ogg-speech/chained.ogg");
@@ -581,6 +582,25 @@ TEST(OggChain, PlaysItsFirstStreamToItsEnd)
             BestAlignment(ours, theirs, 0, static_cast<std::size_t>(decoder->channels()), 1200);
     EXPECT_EQ(shift, 0);
     EXPECT_LE(difference, VorbisTolerance);
+
+    // Seeks stay in the first stream, up to its last samples.
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::int64_t length = first.length();
+    std::vector<std::int64_t> positions = {0, length / 2, length - 2048, length - 1};
+    for (const std::int64_t granule : PageGranules(FixturePath("ogg-speech/first-link.ogg")))
+        positions.push_back(granule + 1);
+    for (const std::int64_t at : positions) {
+        if (at < 0 || at >= length)
+            continue;
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        ASSERT_EQ(static_cast<std::int64_t>(window.size() / channels),
+                  std::min<std::int64_t>(2048, length - at))
+                << "after a seek to " << at;
+        const auto [seekShift, seekDifference] = BestAlignment(window, theirs, at, channels, 1200);
+        EXPECT_EQ(seekShift, 0) << "after a seek to " << at;
+        EXPECT_LE(seekDifference, VorbisTolerance) << "after a seek to " << at;
+    }
 }
 
 // Ten minutes of speech: seeks to 300 places at random and right after 100 page boundaries give
