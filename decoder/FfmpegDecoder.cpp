@@ -275,6 +275,13 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "это не звуковой файл"));
     const bool byContent = score > AVPROBE_SCORE_EXTENSION;
     if (avformat_open_input(&format_, path.c_str(), input, nullptr) < 0) {
+        // An Ogg file may hold a stream's headers and nothing after them.
+        if (byContent && std::strcmp(input->name, "ogg") == 0
+            && (OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Vorbis)
+                || OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Opus)))
+            throw DecoderRefusal(
+                    DecoderRefusal::Reason::NoDecodableSound,
+                    CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
         if (byContent)
             throw DecoderRefusal(DecoderRefusal::Reason::DamagedHeader,
                                  CannotOpenMessage(path, "повреждён его заголовок"));

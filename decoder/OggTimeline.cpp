@@ -325,6 +325,14 @@ std::unique_ptr<OggTimeline> OggTimeline::Open(int descriptor, int stream, Codec
     return timeline;
 }
 
+bool OggTimeline::HeadersWithoutSound(int descriptor, Codec codec)
+{
+    OggTimeline timeline(descriptor, codec);
+    // A stream without a first granule position has kept what it read while looking for one.
+    return timeline.findSerial(0) && timeline.readHeaders() && !timeline.findStart()
+           && timeline.queued_.empty();
+}
+
 bool OggTimeline::findSerial(int stream)
 {
     // The streams of a file begin together, each with a first page of its own.
@@ -586,8 +594,13 @@ bool OggTimeline::read(OggPacket &packet)
 bool OggTimeline::readNextPage()
 {
     Page page;
+    // Until the last page is known, damage is looked past for as far as the end is looked for:
+    // a file whose headers are followed by gigabytes of zeros is refused soon.
+    const std::int64_t searchEnd = streamEnd_ != std::numeric_limits<std::int64_t>::max()
+                                           ? streamEnd_
+                                           : next_ + EndSearchLimit;
     if (next_ >= streamEnd_
-        || (!ReadPageAt(fd_, next_, page) && !FindPage(fd_, next_ + 1, streamEnd_, page))) {
+        || (!ReadPageAt(fd_, next_, page) && !FindPage(fd_, next_ + 1, searchEnd, page))) {
         // The end of the data, or data that can no longer be read.
         ended_ = true;
         releaseQueued();

@@ -39,6 +39,9 @@ public:
     // The timeline of the stream that begins `stream`-th (from 0) in the Ogg file open at
     // `descriptor`; null when its headers or its first granule position cannot be read.
     static std::unique_ptr<OggTimeline> Open(int descriptor, int stream, Codec codec);
+    // Whether the file's first stream has its whole headers, as `codec`, and then not one audio
+    // packet: a recording that never began.
+    static bool HeadersWithoutSound(int descriptor, Codec codec);
 
     // Samples from the first heard one to the end of the last page.
     std::int64_t lengthFrames() const { return length_; }

@@ -94,6 +94,27 @@ std::string Prefix(const std::string &fixture, std::size_t bytes)
     return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, all.size()))};
 }
 
+// The pages of an Ogg fixture before its first audio page (the first with a granule position):
+// its stream's headers.
+std::string OggHeaders(const std::string &fixture)
+{
+    const std::vector<char> all = Bytes(FixturePath(fixture));
+    std::size_t at = 0;
+    while (at + 27 <= all.size()) {
+        bool timed = false;
+        for (std::size_t i = 6; i < 14; ++i)
+            timed = timed || all[at + i] != 0;
+        if (timed)
+            break;
+        const auto segments = static_cast<unsigned char>(all[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(all[at + 27 + i]);
+        at += size;
+    }
+    return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(at, all.size()))};
+}
+
 // The 44-byte header of a 16-bit stereo 44100 Hz wav whose sound fills a file of `size` bytes.
 std::string WavHeader(std::uint32_t size)
 {
@@ -299,6 +320,31 @@ const BadInputRow BadInputs[] = {
                                std::uintmax_t{2} << 30);
          },
          "нет звука"},
+        // A stream's headers and not one packet of sound: a recording that never began.
+        {"OggVorbisHeadersOnly",
+         [](const TempFolder &f) {
+             Write(f.file("headers.ogg"), OggHeaders("ladder.ogg"));
+             return f.file("headers.ogg");
+         },
+         "нет звука"},
+        {"OggOpusHeadersOnly",
+         [](const TempFolder &f) {
+             Write(f.file("headers.opus"), OggHeaders("ladder.opus"));
+             return f.file("headers.opus");
+         },
+         "нет звука"},
+        {"OggVorbisHeadersThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "zeros.ogg", OggHeaders("ladder.ogg"), std::uintmax_t{2} << 30);
+         },
+         "нет звука"},
+        {"OggVorbisCutInsideItsHeaders",
+         [](const TempFolder &f) {
+             const std::string headers = OggHeaders("ladder.ogg");
+             Write(f.file("cut.ogg"), headers.substr(0, headers.size() / 2));
+             return f.file("cut.ogg");
+         },
+         "повреждён его заголовок"},
         {"WavHeaderWithoutDataThen2GbOfZeros",
          [](const TempFolder &f) {
              return SparseFile(f, "zeros.wav", Prefix("ladder.wav", 36), std::uintmax_t{2} << 30);
