@@ -275,6 +275,13 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "это не звуковой файл"));
     const bool byContent = score > AVPROBE_SCORE_EXTENSION;
     if (avformat_open_input(&format_, path.c_str(), input, nullptr) < 0) {
+        // An Ogg file may hold a stream's headers and nothing after them.
+        if (byContent && std::strcmp(input->name, "ogg") == 0
+            && (OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Vorbis)
+                || OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Opus)))
+            throw DecoderRefusal(
+                    DecoderRefusal::Reason::NoDecodableSound,
+                    CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
         if (byContent)
             throw DecoderRefusal(DecoderRefusal::Reason::DamagedHeader,
                                  CannotOpenMessage(path, "повреждён его заголовок"));
@@ -768,6 +775,10 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 ended_ = true;
                 break;
             }
+            // The pages place every Ogg frame: a gap before one (a page lost to damage) is
+            // heard as silence, so that what follows plays where a seek finds it.
+            if (ogg_ && decodedPts_ != AV_NOPTS_VALUE && decodedPts_ > position_)
+                silence_ = decodedPts_ - position_;
             pending_.assign(decoded_.begin(),
                             decoded_.begin()
                                     + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));

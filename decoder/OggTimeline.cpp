@@ -208,6 +208,25 @@ struct OggTimeline::Page
     bool last() const { return (flags & 4u) != 0; }
 };
 
+struct OggTimeline::EndPages
+{
+    Page last;
+    Page previous;
+    Page beforePrevious;
+    int count = 0;
+    void take(const Page &page);
+};
+
+void OggTimeline::EndPages::take(const Page &page)
+{
+    if (count > 1)
+        beforePrevious = std::move(previous);
+    if (count > 0)
+        previous = std::move(last);
+    last = page;
+    ++count;
+}
+
 namespace {
 
 using Page = OggTimeline::Page;
@@ -248,6 +267,16 @@ bool ReadPageAt(int fd, std::int64_t offset, Page &page)
     page.serial = Little32(header + 14);
     page.sequence = Little32(header + 18);
     return true;
+}
+
+// How many packets end on the page.
+int PacketsEnding(const Page &page)
+{
+    const std::size_t segments = page.bytes[26];
+    int packets = 0;
+    for (std::size_t i = 0; i < segments; ++i)
+        packets += page.bytes[HeaderSize + i] < 255 ? 1 : 0;
+    return packets;
 }
 
 // The first valid page that starts at or after `from` and before `limit`.
@@ -296,6 +325,14 @@ std::unique_ptr<OggTimeline> OggTimeline::Open(int descriptor, int stream, Codec
     return timeline;
 }
 
+bool OggTimeline::HeadersWithoutSound(int descriptor, Codec codec)
+{
+    OggTimeline timeline(descriptor, codec);
+    // A stream without a first granule position has kept what it read while looking for one.
+    return timeline.findSerial(0) && timeline.readHeaders() && !timeline.findStart()
+           && timeline.queued_.empty();
+}
+
 bool OggTimeline::findSerial(int stream)
 {
     // The streams of a file begin together, each with a first page of its own.
@@ -323,12 +360,76 @@ bool OggTimeline::readHeaders()
 
 bool OggTimeline::findStart()
 {
-    restartAt(audioPage_, true, 0);
-    knownEnd_ = NoEnd;
-    probing_ = true;
-    while (probing_ && !ended_)
-        readNextPage();
-    return !probing_;
+    for (int skip = 0;; ++skip) {
+        restartAt(audioPage_, true, 0);
+        knownEnd_ = NoEnd;
+        probing_ = true;
+        probeSkip_ = skip;
+        while (probing_ && !ended_)
+            readNextPage();
+        if (probing_)
+            return false;
+        // A first granule position that the two pages after it contradict, while they agree
+        // with each other, is damaged: the stream is placed from the next one instead.
+        Page second;
+        Page third;
+        const std::int64_t size = FileSize(fd_);
+        if (skip > 0 || !FindTimedPage(fd_, serial_, next_, size, second)
+            || follows(probeGranule_, second)
+            || !FindTimedPage(fd_, serial_, second.offset + static_cast<std::int64_t>(second.size),
+                              size, third)
+            || !follows(second.granule, third))
+            return true;
+    }
+}
+
+bool OggTimeline::follows(std::int64_t granule, const Page &page) const
+{
+    // The samples of the packets that end on the page: known for those that begin on it (a
+    // Vorbis packet's, but for the first one, from its block size and the one before), and for
+    // one that began on an earlier page, anything a packet can give.
+    const std::size_t segments = page.bytes[26];
+    const std::uint8_t *body = page.bytes.data() + HeaderSize + segments;
+    const std::int64_t packetMost = codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760;
+    std::int64_t least = 0;
+    std::int64_t most = 0;
+    bool inPacket = page.continued();
+    bool known = false;
+    std::vector<std::uint8_t> head;
+    int previousBlock = 0; // unknown
+    for (std::size_t i = 0; i < segments; ++i) {
+        const std::size_t lacing = page.bytes[HeaderSize + i];
+        if (!inPacket) {
+            inPacket = true;
+            known = true;
+            head.assign(body, body + std::min<std::size_t>(lacing, 2));
+        }
+        body += lacing;
+        if (lacing == 255)
+            continue;
+        inPacket = false;
+        if (!known) {
+            most += packetMost;
+            continue;
+        }
+        if (codec_ == Codec::Opus) {
+            const std::int64_t samples = std::max<std::int64_t>(OpusSamples(head), 0);
+            least += samples;
+            most += samples;
+            continue;
+        }
+        const int block = blockSize(head);
+        if (block < 0)
+            continue;
+        least += (previousBlock > 0 ? previousBlock : blockSizes_[0]) / 4 + block / 4;
+        most += (previousBlock > 0 ? previousBlock : blockSizes_[1]) / 4 + block / 4;
+        previousBlock = block;
+    }
+    if (page.granule < granule)
+        return false;
+    // The last page may end before its packets do: the rest is padding.
+    const std::int64_t samples = page.granule - granule;
+    return samples <= most && (page.last() || samples >= least);
 }
 
 bool OggTimeline::findLength()
@@ -339,18 +440,18 @@ bool OggTimeline::findLength()
     std::int64_t chunk = BisectionEnd;
     while (end > audioPage_ && size - end < EndSearchLimit) {
         const std::int64_t begin = std::max({audioPage_, end - chunk, size - EndSearchLimit});
-        bool found = false;
-        std::int64_t last = 0;
+        EndPages pages;
         for (std::int64_t at = begin; FindTimedPage(fd_, serial_, at, end, page);
-             at = page.offset + static_cast<std::int64_t>(page.size)) {
-            found = true;
-            last = page.granule;
-        }
-        if (found) {
-            length_ = last > origin_ ? last - origin_ : 0;
-            return length_ > 0;
-        }
-        end = begin;
+             at = page.offset + static_cast<std::int64_t>(page.size))
+            if (page.offset != audioPage_ || audioPageTimed_)
+                pages.take(page);
+        // The last page is held against the one before it: with only one found, the search
+        // widens, as far as it goes.
+        if (pages.count > 1
+            || (pages.count == 1 && (begin <= audioPage_ || size - begin >= EndSearchLimit)))
+            return takeEnd(pages);
+        if (pages.count == 0)
+            end = begin;
         chunk *= 2;
     }
     if (end <= audioPage_)
@@ -358,12 +459,46 @@ bool OggTimeline::findLength()
 
     // Nothing near the end: follow the pages from the first audio page for as long as they
     // follow one another.
-    std::int64_t last = -1;
+    EndPages pages;
     for (std::int64_t at = audioPage_; ReadPageAt(fd_, at, page);
          at += static_cast<std::int64_t>(page.size))
-        if (page.serial == serial_ && page.granule >= 0)
-            last = page.granule;
+        if (page.serial == serial_ && page.granule >= 0
+            && (page.offset != audioPage_ || audioPageTimed_))
+            pages.take(page);
+    return takeEnd(pages);
+}
+
+bool OggTimeline::takeEnd(const EndPages &pages)
+{
+    if (pages.count == 0)
+        return false;
+    // A last granule position that cannot follow the page before (more samples after it than
+    // its packets hold, or fewer than none while the page before follows its own) is damaged:
+    // the stream ends where the page before says.
+    std::int64_t last = pages.last.granule;
+    if (pages.count > 1 && !follows(pages.previous.granule, pages.last)
+        && (pages.last.granule > pages.previous.granule
+            || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))))
+        last = pages.previous.granule;
     length_ = last > origin_ ? last - origin_ : 0;
+    streamEnd_ = pages.last.offset + static_cast<std::int64_t>(pages.last.size);
+    // Every packet takes a byte at least: a length beyond what the stream's bytes can hold
+    // comes from granule positions damaged all the way to the end. The packets are counted
+    // instead, which reads the whole stream, but only for such a file.
+    const std::int64_t packetMost = codec_ == Codec::Vorbis ? blockSizes_[1] / 2 : 5760;
+    const std::int64_t bytes = streamEnd_ - audioPage_;
+    if (bytes < std::numeric_limits<std::int64_t>::max() / packetMost
+        && length_ > bytes * packetMost) {
+        restartAt(audioPage_, true, 0);
+        counted_ = 0;
+        OggPacket packet;
+        while (read(packet)) { }
+        const std::int64_t counted = std::min(counted_, bytes * packetMost);
+        const std::int64_t end = startBase_ > std::numeric_limits<std::int64_t>::max() - counted
+                                         ? std::numeric_limits<std::int64_t>::max()
+                                         : startBase_ + counted;
+        length_ = end > origin_ ? end - origin_ : 0;
+    }
     return length_ > 0;
 }
 
@@ -389,7 +524,9 @@ bool OggTimeline::seek(std::int64_t sample)
     std::int64_t target = sample > 0 && sample <= std::numeric_limits<std::int64_t>::max() - origin_
                                   ? sample + origin_
                                   : NoEnd;
-    const std::int64_t size = FileSize(fd_);
+    // Whatever follows the stream's last page (junk, zeros, the next stream of a chain) is
+    // not searched.
+    const std::int64_t size = std::min(FileSize(fd_), streamEnd_);
     for (int pass = 0;; ++pass) {
         Page page;
         if (target == NoEnd || target <= startBase_) {
@@ -457,8 +594,13 @@ bool OggTimeline::read(OggPacket &packet)
 bool OggTimeline::readNextPage()
 {
     Page page;
-    if (!ReadPageAt(fd_, next_, page)
-        && !FindPage(fd_, next_ + 1, std::numeric_limits<std::int64_t>::max(), page)) {
+    // Until the last page is known, damage is looked past for as far as the end is looked for:
+    // a file whose headers are followed by gigabytes of zeros is refused soon.
+    const std::int64_t searchEnd = streamEnd_ != std::numeric_limits<std::int64_t>::max()
+                                           ? streamEnd_
+                                           : next_ + EndSearchLimit;
+    if (next_ >= streamEnd_
+        || (!ReadPageAt(fd_, next_, page) && !FindPage(fd_, next_ + 1, searchEnd, page))) {
         // The end of the data, or data that can no longer be read.
         ended_ = true;
         releaseQueued();
@@ -532,6 +674,7 @@ void OggTimeline::takePage(const Page &page)
                 headersRead_ = true;
                 audioPage_ = page.offset;
                 audioSkip_ = begun;
+                audioPageTimed_ = PacketsEnding(page) > begun + (page.continued() ? 1 : 0);
             }
         }
     }
@@ -605,6 +748,7 @@ void OggTimeline::takePacket(std::vector<std::uint8_t> &&data)
             return;
     }
     atStreamStart_ = false;
+    counted_ += std::max<std::int64_t>(samples, 0);
     if (queued_.empty() && knownEnd_ != NoEnd && samples >= 0
         && knownEnd_ <= std::numeric_limits<std::int64_t>::max() - samples) {
         OggPacket packet;
@@ -628,6 +772,10 @@ void OggTimeline::placeQueued(std::int64_t granule, bool lastPage)
             knownEnd_ = granule;
         return;
     }
+    if (probing_ && probeSkip_ > 0) {
+        --probeSkip_; // a damaged granule position: its packets count towards the next one
+        return;
+    }
     if (probing_) {
         // The first granule position of the stream: the packets before it tell where it starts.
         std::int64_t total = 0;
@@ -636,6 +784,7 @@ void OggTimeline::placeQueued(std::int64_t granule, bool lastPage)
         const std::int64_t late = granule - total;
         // A stream that starts and ends on one page is padded at its end, not at its start.
         startBase_ = late < 0 && lastPage ? 0 : late;
+        probeGranule_ = granule;
         // (A start beyond any real length leaves no length, and so no timeline.)
         origin_ = late > std::numeric_limits<std::int64_t>::max() - preSkip_
                           ? std::numeric_limits<std::int64_t>::max()

@@ -39,6 +39,9 @@ public:
     // The timeline of the stream that begins `stream`-th (from 0) in the Ogg file open at
     // `descriptor`; null when its headers or its first granule position cannot be read.
     static std::unique_ptr<OggTimeline> Open(int descriptor, int stream, Codec codec);
+    // Whether the file's first stream has its whole headers, as `codec`, and then not one audio
+    // packet: a recording that never began.
+    static bool HeadersWithoutSound(int descriptor, Codec codec);
 
     // Samples from the first heard one to the end of the last page.
     std::int64_t lengthFrames() const { return length_; }
@@ -57,6 +60,11 @@ private:
     bool readHeaders();
     bool findStart();
     bool findLength();
+    // The last timed pages of the stream seen so far, for its end.
+    struct EndPages;
+    bool takeEnd(const EndPages &pages);
+    // Whether `page`'s granule position can follow `granule` on the page before it.
+    bool follows(std::int64_t granule, const Page &page) const;
     void restartAt(std::int64_t offset, bool fromStart, std::int64_t knownEnd);
     bool readNextPage();
     void takePage(const Page &page);
@@ -84,6 +92,8 @@ private:
     // first audio packet.
     std::int64_t audioPage_ = 0;
     int audioSkip_ = 0;
+    // Whether an audio packet ends on that page, so that its granule position counts.
+    bool audioPageTimed_ = false;
     int headersLeft_ = 0;
     bool headersValid_ = false;
     bool headersRead_ = false;
@@ -93,8 +103,15 @@ private:
     std::int64_t startBase_ = 0;
     std::int64_t origin_ = 0;
     std::int64_t length_ = 0;
-    // Reading up to the first granule position, to find startBase_ and origin_.
+    // Where the stream's last page ends, once found.
+    std::int64_t streamEnd_ = std::numeric_limits<std::int64_t>::max();
+    // Reading up to the first granule position, to find startBase_ and origin_; skipping this
+    // many granule positions first, and the one it was found from.
     bool probing_ = false;
+    int probeSkip_ = 0;
+    std::int64_t probeGranule_ = 0;
+    // The samples of the packets read since counting began.
+    std::int64_t counted_ = 0;
 
     // Reading.
     std::int64_t next_ = 0;

@@ -129,8 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Expect(static_cast<std::int64_t>(first) == std::min<std::int64_t>(length, 65536));
         budget -= first;
         // Seeks to places the bytes choose, then to the edges.
+        // (The byte's share of the length, in parts that cannot overflow.)
+        const std::int64_t share = data[size - 1];
         const std::int64_t picks[] = {length / 2, length - 1, length,
-                                      static_cast<std::int64_t>(data[size - 1]) * length / 255, 0};
+                                      length / 255 * share + length % 255 * share / 255, 0};
         for (const std::int64_t at : picks) {
             decoder->seek(at);
             const std::size_t got = ReadSome(*decoder, buffer, std::min<std::size_t>(budget, 8192));

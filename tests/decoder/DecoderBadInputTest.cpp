@@ -94,6 +94,27 @@ std::string Prefix(const std::string &fixture, std::size_t bytes)
     return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, all.size()))};
 }
 
+// The pages of an Ogg fixture before its first audio page (the first with a granule position):
+// its stream's headers.
+std::string OggHeaders(const std::string &fixture)
+{
+    const std::vector<char> all = Bytes(FixturePath(fixture));
+    std::size_t at = 0;
+    while (at + 27 <= all.size()) {
+        bool timed = false;
+        for (std::size_t i = 6; i < 14; ++i)
+            timed = timed || all[at + i] != 0;
+        if (timed)
+            break;
+        const auto segments = static_cast<unsigned char>(all[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(all[at + 27 + i]);
+        at += size;
+    }
+    return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(at, all.size()))};
+}
+
 // The 44-byte header of a 16-bit stereo 44100 Hz wav whose sound fills a file of `size` bytes.
 std::string WavHeader(std::uint32_t size)
 {
@@ -302,6 +323,31 @@ const BadInputRow BadInputs[] = {
                                std::uintmax_t{2} << 30);
          },
          "нет звука"},
+        // A stream's headers and not one packet of sound: a recording that never began.
+        {"OggVorbisHeadersOnly",
+         [](const TempFolder &f) {
+             Write(f.file("headers.ogg"), OggHeaders("ladder.ogg"));
+             return f.file("headers.ogg");
+         },
+         "нет звука"},
+        {"OggOpusHeadersOnly",
+         [](const TempFolder &f) {
+             Write(f.file("headers.opus"), OggHeaders("ladder.opus"));
+             return f.file("headers.opus");
+         },
+         "нет звука"},
+        {"OggVorbisHeadersThen2GbOfZeros",
+         [](const TempFolder &f) {
+             return SparseFile(f, "zeros.ogg", OggHeaders("ladder.ogg"), std::uintmax_t{2} << 30);
+         },
+         "нет звука"},
+        {"OggVorbisCutInsideItsHeaders",
+         [](const TempFolder &f) {
+             const std::string headers = OggHeaders("ladder.ogg");
+             Write(f.file("cut.ogg"), headers.substr(0, headers.size() / 2));
+             return f.file("cut.ogg");
+         },
+         "повреждён его заголовок"},
         {"WavHeaderWithoutDataThen2GbOfZeros",
          [](const TempFolder &f) {
              return SparseFile(f, "zeros.wav", Prefix("ladder.wav", 36), std::uintmax_t{2} << 30);
@@ -852,8 +898,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamage, ::testing::ValuesIn(Damages),
                          });
 
 // Ogg pages whose granule position (the timestamp of their last packet) is damaged but whose
-// checksum is made valid again, so the demuxer trusts them: the length stays that of the sound
-// and no seek allocates for the timestamp's sake.
+// checksum is made valid again, so the demuxer trusts them: the file opens, its length stays
+// that of the sound to within a page, it plays that length with every sample where the
+// undamaged file has it, and no seek allocates for the timestamp's sake.
 std::uint32_t OggChecksum(const char *data, std::size_t size)
 {
     std::uint32_t crc = 0;
@@ -863,6 +910,19 @@ std::uint32_t OggChecksum(const char *data, std::size_t size)
             crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
     }
     return crc;
+}
+
+int OggPageCount(const std::vector<char> &bytes)
+{
+    int count = 0;
+    for (std::size_t at = 0; at + 27 <= bytes.size(); ++count) {
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    return count;
 }
 
 // Sets the granule position of page `page` (counted from the end when negative).
@@ -896,6 +956,8 @@ struct GranuleRow
     const char *fixture;
     int page;
     std::int64_t granule;
+    // Also every page after it to the end, each one sample further.
+    bool toTheEnd = false;
 };
 
 void PrintTo(const GranuleRow &row, std::ostream *out)
@@ -908,6 +970,24 @@ const GranuleRow Granules[] = {
         {"VorbisMiddlePageAtTheLimit", "ladder.ogg", 10, std::numeric_limits<std::int64_t>::max()},
         {"VorbisNextToLastPageFarAhead", "ladder.ogg", -2, std::int64_t{0x7000000000000000}},
         {"OpusMiddlePageFarAhead", "ladder.opus", 10, std::int64_t{0x7000000000000000}},
+        // The first audio page places the whole stream; the last one gives its length.
+        {"VorbisFirstAudioPageAtTheLimit", "ladder.ogg", 2,
+         std::numeric_limits<std::int64_t>::max()},
+        {"VorbisFirstAudioPageFarAhead", "ladder.ogg", 2, std::int64_t{0x7000000000000000}},
+        {"VorbisFirstAudioPageAtZero", "ladder.ogg", 2, 0},
+        {"VorbisLastPageAtTheLimit", "ladder.ogg", -1, std::numeric_limits<std::int64_t>::max()},
+        {"VorbisLastPageFarAhead", "ladder.ogg", -1, std::int64_t{0x7000000000000000}},
+        {"VorbisLastPageBeforeThePageBefore", "ladder.ogg", -1, 1000},
+        {"OpusFirstAudioPageAtTheLimit", "ladder.opus", 2,
+         std::numeric_limits<std::int64_t>::max()},
+        {"OpusFirstAudioPageAtZero", "ladder.opus", 2, 0},
+        {"OpusLastPageAtTheLimit", "ladder.opus", -1, std::numeric_limits<std::int64_t>::max()},
+        {"OpusLastPageBeforeThePageBefore", "ladder.opus", -1, 1000},
+        // Damaged all the way, so that no page near the end tells.
+        {"VorbisEveryPageFromTheMiddleOnNearTheLimit", "ladder.ogg", 10,
+         std::numeric_limits<std::int64_t>::max() - 1000, true},
+        {"OpusEveryPageFromTheMiddleOnNearTheLimit", "ladder.opus", 10,
+         std::numeric_limits<std::int64_t>::max() - 1000, true},
 };
 
 class DecoderDamagedTimestamp : public ::testing::TestWithParam<GranuleRow>
@@ -919,6 +999,8 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     const std::string path = folder.file(std::string("granule-") + GetParam().fixture);
     std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
     SetOggGranule(bytes, GetParam().page, GetParam().granule);
+    for (int page = GetParam().page + 1; GetParam().toTheEnd && page < OggPageCount(bytes); ++page)
+        SetOggGranule(bytes, page, GetParam().granule + (page - GetParam().page));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Write(path, bytes);
 
@@ -926,13 +1008,23 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
     try {
         decoder = OpenDecoder(path);
     } catch (const Error &error) {
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
-        return;
+        FAIL() << error.what();
     }
     const int rate = decoder->sampleRate();
-    EXPECT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    ASSERT_LE(decoder->lengthFrames(), LadderFrames(rate) + rate);
+    EXPECT_GE(decoder->lengthFrames(), LadderFrames(rate) - 2 * rate);
     const std::vector<float> all = ReadToEnd(*decoder);
-    EXPECT_LE(static_cast<std::int64_t>(all.size()) / decoder->channels(), decoder->lengthFrames());
+    const std::int64_t frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
+    EXPECT_LE(frames, decoder->lengthFrames());
+    EXPECT_GE(frames, decoder->lengthFrames() - rate);
+    const std::vector<float> undamaged = ReadToEnd(*OpenDecoder(FixturePath(GetParam().fixture)));
+    // (Where no granule position is left to tell the padding at the end, it is heard.)
+    const auto common = static_cast<std::ptrdiff_t>(std::min(all.size(), undamaged.size()));
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + common, undamaged.begin()))
+            << "the samples moved: the first difference is at frame "
+            << (std::mismatch(all.begin(), all.begin() + common, undamaged.begin()).first
+                - all.begin())
+                       / decoder->channels();
     // Every page is there, so every position can be reached, and a seek lands where it aims: the
     // damaged granule position neither moves the sound after it nor opens a gap of silence.
     const std::int64_t window = rate / 10;
@@ -944,13 +1036,99 @@ TEST_P(DecoderDamagedTimestamp, KeepsTheLengthAndSeeksWithoutHugeGaps)
         const auto expected =
                 static_cast<std::size_t>(std::min(window, decoder->lengthFrames() - at));
         ASSERT_EQ(decoder->read(samples.data(), static_cast<std::size_t>(window)), expected);
-        EXPECT_EQ(DominantLadderSecond(samples.data(), expected, decoder->channels(), rate),
-                  LadderSecondOfFrame(at, rate));
+        // Past the ladder is the padding that no granule position was left to cut.
+        if (at < LadderFrames(rate)) {
+            EXPECT_EQ(DominantLadderSecond(samples.data(), expected, decoder->channels(), rate),
+                      LadderSecondOfFrame(at, rate));
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DecoderDamagedTimestamp, ::testing::ValuesIn(Granules),
                          [](const ::testing::TestParamInfo<GranuleRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// An Ogg page lost to damage (its checksum fails) takes its own sound with it and nothing
+// else: the length stays, and every sample after the gap plays where the undamaged file has it,
+// straight on as after a seek, the gap being heard as silence.
+struct LostPageRow
+{
+    const char *name;
+    const char *fixture;
+    int settleMs;
+};
+
+void PrintTo(const LostPageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const LostPageRow LostPages[] = {
+        {"VorbisSpeech", "ogg-speech/oggenc.ogg", 100},
+        {"OpusSpeech", "ogg-speech/opusenc.opus", 500},
+        {"VorbisTones", "ladder.ogg", 100},
+        {"OpusTones", "ladder.opus", 500},
+};
+
+class DecoderOggLostPage : public ::testing::TestWithParam<LostPageRow>
+{ };
+
+TEST_P(DecoderOggLostPage, LeavesEverySampleAfterItInPlace)
+{
+    TempFolder folder;
+    std::vector<char> bytes = Bytes(FixturePath(GetParam().fixture));
+    // The granule positions around the middle page, and a byte of its body changed.
+    std::vector<std::pair<std::size_t, std::int64_t>> pages; // offset, granule position
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        std::uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = granule << 8
+                      | static_cast<unsigned char>(bytes[at + 6 + static_cast<std::size_t>(i)]);
+        pages.emplace_back(at, static_cast<std::int64_t>(granule));
+        const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27u + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    ASSERT_GT(pages.size(), 10u);
+    const std::size_t lost = pages.size() / 2;
+    bytes[pages[lost].first + 27 + static_cast<unsigned char>(bytes[pages[lost].first + 26]) + 5] ^=
+            0x55;
+    const std::string path =
+            folder.file(std::string("lost-page")
+                        + std::filesystem::path(GetParam().fixture).extension().string());
+    Write(path, bytes);
+
+    auto undamaged = OpenDecoder(FixturePath(GetParam().fixture));
+    auto decoder = OpenDecoder(path);
+    ASSERT_EQ(decoder->lengthFrames(), undamaged->lengthFrames());
+    const std::int64_t origin = pages.back().second - undamaged->lengthFrames();
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::vector<float> expected = ReadToEnd(*undamaged);
+    const std::vector<float> all = ReadToEnd(*decoder);
+    ASSERT_EQ(all.size(), expected.size());
+    // The same before the lost page, and once the decoder has settled after it: Vorbis with
+    // its first packet there (which has none before to overlap with), Opus in half a second.
+    const auto before = static_cast<std::size_t>(pages[lost - 1].second - origin) * channels;
+    const auto after =
+            static_cast<std::size_t>(pages[lost].second - origin
+                                     + decoder->sampleRate() * GetParam().settleMs / 1000)
+            * channels;
+    ASSERT_LT(after, all.size());
+    const auto differs = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (std::abs(all[i] - expected[i]) > 1e-6f)
+                return static_cast<std::int64_t>(i / channels);
+        return std::int64_t{-1};
+    };
+    EXPECT_EQ(differs(0, before), -1) << "the first difference before the gap";
+    EXPECT_EQ(differs(after, all.size()), -1) << "the first difference after the gap";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderOggLostPage, ::testing::ValuesIn(LostPages),
+                         [](const ::testing::TestParamInfo<LostPageRow> &row) {
                              return std::string(row.param.name);
                          });
 

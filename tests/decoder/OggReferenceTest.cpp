@@ -175,6 +175,22 @@ std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ours,
     return best;
 }
 
+// Reads `frames` frames from the decoder's position (fewer at the end).
+std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
+{
+    const auto channels = static_cast<std::size_t>(decoder.channels());
+    std::vector<float> samples(frames * channels);
+    std::size_t got = 0;
+    while (got < frames) {
+        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    samples.resize(got * channels);
+    return samples;
+}
+
 std::uint32_t PageChecksum(const std::vector<unsigned char> &page)
 {
     std::uint32_t crc = 0;
@@ -276,6 +292,9 @@ struct OggRow
     Kind kind;
     // Not 0: the file is remade by LongBlockFirst() with this granule position.
     std::int64_t longBlockFirstGranule = 0;
+    // Not 0: how far the two decoders' samples may differ, where the codec's usual figure is
+    // not enough.
+    float tolerance = 0;
 };
 
 void PrintTo(const OggRow &row, std::ostream *out)
@@ -291,6 +310,10 @@ constexpr float OpusTolerance = 1.5e-2f;
 const OggRow Rows[] = {
         {"VorbisFromFfmpeg", "ffmpeg.ogg", Kind::Vorbis},
         {"VorbisFromOggenc", "oggenc.ogg", Kind::Vorbis},
+        // On this encoder's streams FFmpeg's Vorbis decoder and libvorbis differ by up to 0.15
+        // at loud places (ours is FFmpeg's own decode to the bit): the places are held, not
+        // the rounding.
+        {"VorbisFromFfmpegsOwnEncoder", "ffmpeg-native.ogg", Kind::Vorbis, 0, 0.2f},
         {"VorbisFfmpegCutAtHalfASecond", "ffmpeg-cut-0.5.ogg", Kind::Vorbis},
         {"VorbisFfmpegCutAt7_77", "ffmpeg-cut-7.77.ogg", Kind::Vorbis},
         {"VorbisOggencCutAtHalfASecond", "oggenc-cut-0.5.ogg", Kind::Vorbis},
@@ -305,6 +328,7 @@ const OggRow Rows[] = {
         {"OpusFromFfmpeg", "ffmpeg.opus", Kind::Opus},
         {"OpusFromOpusenc", "opusenc.opus", Kind::Opus},
         {"OpusOpusencSinglePage", "opusenc-short.opus", Kind::Opus},
+        {"OpusFfmpegSinglePage", "ffmpeg-short.opus", Kind::Opus},
 };
 
 class OggReference : public ::testing::TestWithParam<OggRow>
@@ -327,8 +351,12 @@ protected:
         ASSERT_TRUE(reference_->open()) << "the reference decoder cannot open " << path_;
         decoder_ = OpenDecoder(path_);
         channels_ = static_cast<std::size_t>(decoder_->channels());
-        tolerance_ = GetParam().kind == Kind::Vorbis ? VorbisTolerance : OpusTolerance;
+        tolerance_ = GetParam().tolerance != 0         ? GetParam().tolerance
+                     : GetParam().kind == Kind::Vorbis ? VorbisTolerance
+                                                       : OpusTolerance;
         straight_ = reference_->straight();
+        if (GetParam().tolerance != 0)
+            ourStraight_ = ReadToEnd(*OpenDecoder(path_));
         surplus_ = static_cast<std::int64_t>(straight_.size() / channels_) - reference_->length();
         granules_ = PageGranules(path_);
         ASSERT_FALSE(granules_.empty());
@@ -357,6 +385,7 @@ protected:
     std::size_t channels_ = 0;
     float tolerance_ = 0;
     std::vector<float> straight_;
+    std::vector<float> ourStraight_;
     std::int64_t surplus_ = 0;
     std::vector<std::int64_t> granules_;
 };
@@ -414,10 +443,18 @@ TEST_P(OggReference, SeeksLandOnTheReferenceSamplesAlsoRightAfterPageBoundaries)
                 << "after a seek to " << at;
         const std::vector<float> ours(
                 buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got * channels_));
-        const auto [shift, difference] =
-                BestAlignment(ours, straight_, at + leading(), channels_, 1200);
-        EXPECT_EQ(shift, 0) << "after a seek to " << at;
-        EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+        if (GetParam().tolerance != 0) {
+            // Where the decoders differ by more than their rounding, a short window of the
+            // reference's cannot place a sample to the sample: our own straight decode, which
+            // the test above holds against the reference's, does.
+            EXPECT_LE(BestAlignment(ours, ourStraight_, at, channels_, 0).second, 1e-6f)
+                    << "after a seek to " << at;
+        } else {
+            const auto [shift, difference] =
+                    BestAlignment(ours, straight_, at + leading(), channels_, 1200);
+            EXPECT_EQ(shift, 0) << "after a seek to " << at;
+            EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 20);
@@ -428,27 +465,109 @@ INSTANTIATE_TEST_SUITE_P(Files, OggReference, ::testing::ValuesIn(Rows),
                              return std::string(row.param.name);
                          });
 
+// An excerpt cut from a longer stream without re-encoding starts where it was cut: every sample,
+// from the very first, is the source's there, as the reference decoder decodes the source, also
+// after seeks into its first pages. (libvorbisfile's own decode of an excerpt gives the packets
+// before the cut as well and settles only at the first granule position; libopusfile refuses
+// Opus excerpts, whose first page begins before the stream does.)
+struct CutRow
+{
+    const char *name;
+    const char *cut;
+    const char *source;
+    Kind kind;
+    double seconds; // where it was cut
+};
+
+void PrintTo(const CutRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const CutRow Cuts[] = {
+        {"VorbisFfmpegAtHalfASecond", "ffmpeg-cut-0.5.ogg", "ffmpeg.ogg", Kind::Vorbis, 0.5},
+        {"VorbisFfmpegAt7_77", "ffmpeg-cut-7.77.ogg", "ffmpeg.ogg", Kind::Vorbis, 7.77},
+        {"VorbisOggencAtHalfASecond", "oggenc-cut-0.5.ogg", "oggenc.ogg", Kind::Vorbis, 0.5},
+        {"VorbisOggencAt7_77", "oggenc-cut-7.77.ogg", "oggenc.ogg", Kind::Vorbis, 7.77},
+        {"OpusFfmpegAtHalfASecond", "ffmpeg-cut-0.5.opus", "ffmpeg.opus", Kind::Opus, 0.5},
+        {"OpusFfmpegAt7_77", "ffmpeg-cut-7.77.opus", "ffmpeg.opus", Kind::Opus, 7.77},
+        {"OpusOpusencAtHalfASecond", "opusenc-cut-0.5.opus", "opusenc.opus", Kind::Opus, 0.5},
+        {"OpusOpusencAt7_77", "opusenc-cut-7.77.opus", "opusenc.opus", Kind::Opus, 7.77},
+};
+
+class OggCut : public ::testing::TestWithParam<CutRow>
+{
+protected:
+    void SetUp() override
+    {
+        path_ = FixturePath(std::string("ogg-speech/") + GetParam().cut);
+        Reference source(FixturePath(std::string("ogg-speech/") + GetParam().source),
+                         GetParam().kind);
+        ASSERT_TRUE(source.open());
+        decoder_ = OpenDecoder(path_);
+        channels_ = static_cast<std::size_t>(decoder_->channels());
+        ASSERT_EQ(decoder_->sampleRate(), source.rate());
+        source_ = source.straight();
+        cutAt_ = std::llround(GetParam().seconds * source.rate());
+        tolerance_ = GetParam().kind == Kind::Vorbis ? VorbisTolerance : OpusTolerance;
+    }
+
+    std::string path_;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t channels_ = 0;
+    std::vector<float> source_;
+    std::int64_t cutAt_ = 0;
+    float tolerance_ = 0;
+};
+
+TEST_P(OggCut, EverySampleFromTheFirstIsTheSourcesAtTheCut)
+{
+    const std::int64_t rate = decoder_->sampleRate();
+    // Cut for 20 s, to the end of a page.
+    EXPECT_GE(decoder_->lengthFrames(), 20 * rate);
+    EXPECT_LE(decoder_->lengthFrames(), 21 * rate);
+    const std::vector<float> ours = ReadToEnd(*decoder_, 777);
+    ASSERT_EQ(static_cast<std::int64_t>(ours.size() / channels_), decoder_->lengthFrames());
+    const auto [shift, difference] = BestAlignment(ours, source_, cutAt_, channels_, 1200);
+    EXPECT_EQ(shift, 0);
+    EXPECT_LE(difference, tolerance_);
+}
+
+TEST_P(OggCut, SeeksIntoTheFirstPagesLandOnTheSourcesSamples)
+{
+    const std::int64_t length = decoder_->lengthFrames();
+    const std::vector<std::int64_t> granules = PageGranules(path_);
+    ASSERT_GE(granules.size(), 4u);
+    const std::int64_t origin = granules.back() - length;
+    std::vector<std::int64_t> positions = {0, 1, 100, 1000};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::int64_t near : {-1, 0, 1})
+            positions.push_back(granules[i] - origin + near);
+    const std::int64_t window = 2048;
+    for (const std::int64_t at : positions) {
+        if (at < 0 || at >= length)
+            continue;
+        decoder_->seek(at);
+        const std::vector<float> ours = ReadFrames(*decoder_, static_cast<std::size_t>(window));
+        ASSERT_EQ(static_cast<std::int64_t>(ours.size() / channels_), std::min(window, length - at))
+                << "after a seek to " << at;
+        const auto [shift, difference] = BestAlignment(ours, source_, cutAt_ + at, channels_, 1200);
+        EXPECT_EQ(shift, 0) << "after a seek to " << at;
+        EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Excerpts, OggCut, ::testing::ValuesIn(Cuts),
+                         [](const ::testing::TestParamInfo<CutRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
 } // namespace
 
 namespace {
 
-// Reads `frames` frames from the decoder's position (fewer at the end).
-std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
-}
-
-// A chain is read as far as its first stream goes: what is heard is what the length says.
+// A chain is read as far as its first stream goes: what is heard is what the length says, and
+// where a seek lands.
 TEST(OggChain, PlaysItsFirstStreamToItsEnd)
 {
     const std::string path = FixturePath("ogg-speech/chained.ogg");
@@ -463,6 +582,25 @@ TEST(OggChain, PlaysItsFirstStreamToItsEnd)
             BestAlignment(ours, theirs, 0, static_cast<std::size_t>(decoder->channels()), 1200);
     EXPECT_EQ(shift, 0);
     EXPECT_LE(difference, VorbisTolerance);
+
+    // Seeks stay in the first stream, up to its last samples.
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const std::int64_t length = first.length();
+    std::vector<std::int64_t> positions = {0, length / 2, length - 2048, length - 1};
+    for (const std::int64_t granule : PageGranules(FixturePath("ogg-speech/first-link.ogg")))
+        positions.push_back(granule + 1);
+    for (const std::int64_t at : positions) {
+        if (at < 0 || at >= length)
+            continue;
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        ASSERT_EQ(static_cast<std::int64_t>(window.size() / channels),
+                  std::min<std::int64_t>(2048, length - at))
+                << "after a seek to " << at;
+        const auto [seekShift, seekDifference] = BestAlignment(window, theirs, at, channels, 1200);
+        EXPECT_EQ(seekShift, 0) << "after a seek to " << at;
+        EXPECT_LE(seekDifference, VorbisTolerance) << "after a seek to " << at;
+    }
 }
 
 // Ten minutes of speech: seeks to 300 places at random and right after 100 page boundaries give
