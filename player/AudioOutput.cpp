@@ -1,114 +1,72 @@
 #include "player/AudioOutput.h"
 
-#include <SDL.h>
+#include "player/SdlModule.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace sulmarix::detail {
 namespace {
 
-// ALSA's library, which SDL's ALSA driver loads, prints its failures to stderr, as it does on a
-// machine without a sound card. Hand it a handler that drops them.
-extern "C" void DiscardAlsaError(const char *, int, const char *, int, const char *, ...) { }
-
-void SilenceAlsa()
+// Where the SDL module may be: installed beside the program (bin/../lib/sulmarix/), then where
+// this build made it, for the programs, tests and benchmarks of the build tree.
+std::array<std::string, 2> SdlModulePaths()
 {
-    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
-    using SetHandler = int (*)(Handler);
-    // Kept loaded: the handler must stay in place for as long as SDL may use the library.
-    void *library = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr)
-        return;
-    void *symbol = dlsym(library, "snd_lib_error_set_handler");
-    if (symbol != nullptr) {
-        SetHandler setHandler = nullptr;
-        static_assert(sizeof(setHandler) == sizeof(symbol));
-        std::memcpy(&setHandler, &symbol, sizeof(symbol));
-        setHandler(&DiscardAlsaError);
-    }
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed = program.parent_path().parent_path()
+                                            / SULMARIX_SDL_MODULE_INSTALL_DIR
+                                            / SULMARIX_SDL_MODULE_NAME;
+    return {error ? std::string() : installed.string(), SULMARIX_SDL_MODULE_BUILD_PATH};
 }
 
-// SDL's audio subsystem, shared by every output of the process and started only while one
-// exists: each start connects to the sound server anew, so a server that restarted is found
-// again, and with no output open nothing of SDL's runs.
-class AudioSystem
+const SdlFunctions *LoadSdl()
 {
-public:
-    static AudioSystem &instance()
-    {
-        static AudioSystem system;
-        return system;
+    for (const std::string &path : SdlModulePaths()) {
+        if (path.empty() || ::access(path.c_str(), R_OK) != 0)
+            continue;
+        // Kept loaded for the life of the process: SDL keeps per-thread state and threads of its
+        // own, and the threads that opened devices free theirs through it as they end.
+        void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr)
+            return nullptr;
+        using Entry = const SdlFunctions *(*)();
+        void *symbol = ::dlsym(library, "SulmarixSdlEntry");
+        if (symbol == nullptr)
+            return nullptr;
+        return reinterpret_cast<Entry>(symbol)();
     }
+    return nullptr;
+}
 
-    // A device on the driver that the environment asks for, else SDL's default choice; 0 when
-    // none can be opened. Each device opened is closed with closeDevice().
-    SDL_AudioDeviceID openDevice(const SDL_AudioSpec &wanted, bool &audible)
-    {
-        std::lock_guard lock(mutex_);
-        if (openDevices_ == 0)
-            start();
-        SDL_AudioDeviceID device = 0;
-        if (started_) {
-            SDL_AudioSpec obtained{};
-            device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-        }
-        if (device == 0) {
-            if (openDevices_ == 0)
-                stop();
-            return 0;
-        }
-        ++openDevices_;
-        // The dummy driver plays into nothing; every other one makes sound or, like the disk
-        // driver, records it.
-        const char *name = SDL_GetCurrentAudioDriver();
-        audible = name != nullptr && std::strcmp(name, "dummy") != 0;
-        return device;
-    }
+// Set once the module is loaded, so that releasing a thread never loads it: a thread that never
+// opened a device has nothing of SDL's to free.
+std::atomic<const SdlFunctions *> loadedSdl{nullptr};
 
-    void closeDevice(SDL_AudioDeviceID device)
-    {
-        std::lock_guard lock(mutex_);
-        SDL_CloseAudioDevice(device);
-        if (--openDevices_ == 0)
-            stop();
-    }
-
-private:
-    static void discardLog(void *, int, SDL_LogPriority, const char *) { }
-
-    void start()
-    {
-        // The program logs nothing, SDL's own messages included.
-        SDL_LogSetOutputFunction(&AudioSystem::discardLog, nullptr);
-        static const bool alsaSilenced = (SilenceAlsa(), true);
-        (void)alsaSilenced;
-        // SDL would otherwise catch SIGINT and SIGTERM for an event queue nobody reads, and the
-        // program could no longer be ended by its session or a terminal.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    }
-
-    void stop()
-    {
-        if (started_)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        started_ = false;
-    }
-
-    std::mutex mutex_;
-    int openDevices_ = 0;
-    bool started_ = false;
-};
+// The module's functions, loaded at the first call; nullptr when it cannot be had, and then the
+// player plays by its clock.
+const SdlFunctions *Sdl()
+{
+    static const SdlFunctions *const functions = [] {
+        const SdlFunctions *loaded = LoadSdl();
+        loadedSdl.store(loaded, std::memory_order_release);
+        return loaded;
+    }();
+    return functions;
+}
 
 // One period is the longest wait between play() and the first samples being taken, and the
 // sound server's buffer holds about one period too: shorter makes seek + play quicker, longer
@@ -120,65 +78,6 @@ std::size_t PeriodFrames(int sampleRate)
     const auto frames = static_cast<std::size_t>(std::max(sampleRate, 1000)) / 100;
     return std::bit_ceil(std::clamp<std::size_t>(frames, 64, 8192));
 }
-
-class SdlOutput final : public AudioOutput
-{
-public:
-    SdlOutput(int channels, const Client &client, std::size_t period)
-        : client_(client)
-        , frameBytes_(static_cast<std::size_t>(channels) * sizeof(float))
-        , period_(period)
-    { }
-
-    ~SdlOutput() override
-    {
-        if (device_ != 0)
-            AudioSystem::instance().closeDevice(device_);
-    }
-
-    bool open(int sampleRate, int channels)
-    {
-        SDL_AudioSpec wanted{};
-        wanted.freq = sampleRate;
-        wanted.format = AUDIO_F32SYS;
-        wanted.channels = static_cast<Uint8>(channels);
-        wanted.samples = static_cast<Uint16>(period_);
-        wanted.callback = &SdlOutput::callback;
-        wanted.userdata = this;
-        device_ = AudioSystem::instance().openDevice(wanted, audible_);
-        return device_ != 0;
-    }
-
-    // SDL calls the callback under the device's lock and skips it while paused, so once
-    // SDL_PauseAudioDevice returns the callback is neither running nor going to run.
-    void pause() override { SDL_PauseAudioDevice(device_, 1); }
-    void resume() override { SDL_PauseAudioDevice(device_, 0); }
-    bool audible() const override { return audible_; }
-    // SDL marks a device stopped on its device-removed path (a server gone, a write that
-    // failed); it reads only atomics, so the output's own thread may ask too.
-    bool lost() const override { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
-
-private:
-    static void callback(void *userdata, Uint8 *stream, int length)
-    {
-        auto *self = static_cast<SdlOutput *>(userdata);
-        if (!self->lostReported_ && self->lost()) {
-            self->lostReported_ = true;
-            self->client_.lost(self->client_.context);
-        }
-        // SDL hands a buffer aligned for its sample format, here 32-bit floats.
-        auto *out = reinterpret_cast<float *>(static_cast<void *>(stream));
-        self->client_.render(self->client_.context, out,
-                             static_cast<std::size_t>(length) / self->frameBytes_);
-    }
-
-    Client client_;
-    std::size_t frameBytes_;
-    std::size_t period_;
-    SDL_AudioDeviceID device_ = 0;
-    bool audible_ = false;
-    bool lostReported_ = false; // the callback's own
-};
 
 // Plays into nothing by the steady clock, so that playback still takes its real time. At rest
 // its thread sleeps until resumed.
@@ -261,7 +160,8 @@ std::size_t AudioOutput::periodFor(int sampleRate)
 
 void AudioOutput::releaseThread()
 {
-    SDL_TLSCleanup();
+    if (const SdlFunctions *sdl = loadedSdl.load(std::memory_order_acquire))
+        sdl->releaseThread();
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::openDevice(int sampleRate, int channels,
@@ -270,10 +170,10 @@ std::unique_ptr<AudioOutput> AudioOutput::openDevice(int sampleRate, int channel
     // SDL takes at most eight channels.
     if (channels < 1 || channels > 8 || sampleRate <= 0)
         return nullptr;
-    auto output = std::make_unique<SdlOutput>(channels, client, PeriodFrames(sampleRate));
-    if (!output->open(sampleRate, channels))
+    const SdlFunctions *sdl = Sdl();
+    if (sdl == nullptr)
         return nullptr;
-    return output;
+    return sdl->openDevice(sampleRate, channels, PeriodFrames(sampleRate), client);
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::openClock(int sampleRate, int channels,

@@ -7,7 +7,9 @@ namespace sulmarix::detail {
 
 // Where the player's samples go: an SDL audio device, or a software clock that consumes them in
 // real time into nothing when there is no device. Either way the render function is called from
-// one thread of the output's own, one period at a time, with interleaved floats.
+// one thread of the output's own, one period at a time, with interleaved floats. The device
+// comes from a module of its own (SdlModule.h), loaded at the first device open: without the
+// module there is no device.
 class AudioOutput
 {
 public:

@@ -146,6 +146,17 @@ inline std::multimap<std::string, long> ThreadsOfThisProcess()
     return threads;
 }
 
+// True when a shared object whose path contains `name` is mapped into this process.
+inline bool Mapped(const std::string &name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Waits until `condition` holds; false on timeout.
 template<typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
