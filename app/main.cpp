@@ -25,11 +25,12 @@ struct CommandLine
         : help(parser.addHelpOption())
         , version(parser.addVersionOption())
     {
-        parser.setApplicationDescription(QStringLiteral(
-                "A listening trainer: find a short fragment of foreign speech in a longer one."));
-        parser.addPositionalArgument(QStringLiteral("FILE"),
-                                     QStringLiteral("A sound file to open at start-up."),
-                                     QStringLiteral("[FILE]"));
+        parser.setApplicationDescription(
+                QStringLiteral("Тренажёр слуха: найдите короткий фрагмент иноязычной речи в "
+                               "длинном."));
+        parser.addPositionalArgument(QStringLiteral("ФАЙЛ"),
+                                     QStringLiteral("Звуковой файл, который открыть при запуске."),
+                                     QStringLiteral("[ФАЙЛ]"));
     }
 };
 
@@ -41,17 +42,28 @@ QStringList Arguments(int argc, char *argv[])
     return arguments;
 }
 
-// Answers --help and --version before there is an application object, so that they need
-// neither a window nor a display. False when the program is to start.
-bool AnsweredAlone(CommandLine &line, const QStringList &arguments)
+// Answers --help and --version before there is a window's application object, so that they
+// need neither a window nor a display. False when the program is to start.
+bool AnsweredAlone(CommandLine &line, int argc, char *argv[])
 {
+    const QStringList arguments = Arguments(argc, argv);
     // Qt's own options (-platform and the like) are not known yet: those wait for the
     // application object, which takes them out.
     if (!line.parser.parse(arguments))
         return false;
     if (line.parser.isSet(line.help)) {
-        QString text = line.parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QFileInfo(arguments.value(0)).fileName());
+        // Qt's own lines of the help in Russian too: they need an application object of their
+        // own, one that needs no display.
+        int coreArgc = 1;
+        QCoreApplication core(coreArgc, argv);
+        sulmarix::InstallTranslations(core);
+        CommandLine translated; // the options' own descriptions are taken as they are added
+        QString text = translated.parser.helpText();
+        // The program by its name, as it is called, not by the path it was started from.
+        const QString name = QFileInfo(arguments.value(0)).fileName();
+        text.replace(QStringLiteral("<executable_name>"), name);
+        text.replace(QStringLiteral(": ") + arguments.value(0) + QLatin1Char(' '),
+                     QStringLiteral(": ") + name + QLatin1Char(' '));
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return true;
     }
@@ -74,7 +86,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
     CommandLine line;
-    if (AnsweredAlone(line, Arguments(argc, argv)))
+    if (AnsweredAlone(line, argc, argv))
         return 0;
 
     // The fragments' sequence starts afresh before the window exists.
@@ -92,7 +104,7 @@ int main(int argc, char *argv[])
         line.parser.process(*application);
         const QStringList files = line.parser.positionalArguments();
         if (files.size() > 1) {
-            std::fputs("sulmarix: give at most one FILE\n", stderr);
+            std::fputs("sulmarix: можно открыть только один файл\n", stderr);
             return 1;
         }
         sulmarix::TForm1 Form1;

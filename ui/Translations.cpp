@@ -1,6 +1,6 @@
 #include "ui/Translations.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QString>
@@ -8,7 +8,7 @@
 
 namespace sulmarix {
 
-bool InstallTranslations(QApplication &application)
+bool InstallTranslations(QCoreApplication &application)
 {
     auto *translator = new QTranslator(&application);
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
@@ -17,7 +17,7 @@ bool InstallTranslations(QApplication &application)
         delete translator;
         return false;
     }
-    return QApplication::installTranslator(translator);
+    return QCoreApplication::installTranslator(translator);
 }
 
 } // namespace sulmarix

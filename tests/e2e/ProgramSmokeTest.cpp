@@ -271,10 +271,11 @@ void ProgramSmokeTest::answersWithoutWindow_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("printed");
+    // In Russian, Qt's own lines as well.
     QTest::newRow("--help") << "--help"
-                            << "Usage: sulmarix [options] [FILE]";
+                            << "Использование: sulmarix [параметры] [ФАЙЛ]";
     QTest::newRow("-h") << "-h"
-                        << "Usage: sulmarix [options] [FILE]";
+                        << "Использование: sulmarix [параметры] [ФАЙЛ]";
     QTest::newRow("--version") << "--version" << QStringLiteral("sulmarix " SULMARIX_VERSION);
 }
 
