@@ -95,12 +95,16 @@ bool clickStart(const QString &window)
 
 // Exit: Alt with the toolbar item's underlined letter ("&Выход"); true when the program then
 // ended normally with exit code 0.
+// How long an exit may take: under AddressSanitizer the leak check at the end symbolizes the
+// system libraries' known leaks, which takes seconds when every core is busy with other tests.
+constexpr int ExitBoundMs = 30000;
+
 bool exitProgram(QProcess &program, const QString &window)
 {
     if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull()
         || xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
         return false;
-    return program.waitForFinished(10000) && program.exitStatus() == QProcess::NormalExit
+    return program.waitForFinished(ExitBoundMs) && program.exitStatus() == QProcess::NormalExit
            && program.exitCode() == 0;
 }
 
@@ -157,7 +161,7 @@ void ProgramSmokeTest::openStartAndExit()
     // Exit: Alt with the toolbar item's underlined letter ("&Выход").
     QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
     QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull());
-    QVERIFY2(program.waitForFinished(10000), "the program did not end on Exit");
+    QVERIFY2(program.waitForFinished(ExitBoundMs), "the program did not end on Exit");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
