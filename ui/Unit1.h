@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,6 +128,9 @@ private:
     QLineEdit *edit(EditId id) const;
 
     std::unique_ptr<Ui::TForm1> ui;
+    // By id.
+    std::array<QPushButton *, ButtonControls.size()> m_buttons{};
+    std::array<QLineEdit *, EditControls.size()> m_edits{};
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
     QPixmap m_cuePicture; // full size
