@@ -180,10 +180,28 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     InitResources();
     ui->setupUi(this);
     move(192, 114);
-    // The widgets of the controls, looked up by their names; a form without one is fatal.
+    findControls();
+
+    chooseFont();
+    setWindowIcon(QIcon(WindowIconPath));
+    applyColours();
+    ui->RichEditHelp->raise(); // it lies over the panel
+    createStatusBar();
+    createActions();
+    loadCuePicture();
+    createTimer();
+    acceptFileDrops();
+    connectHandlers();
+}
+
+void TForm1::findControls()
+{
     m_buttons = FindControls<QPushButton>(*this, "Button", ButtonControls);
     m_edits = FindControls<QLineEdit>(*this, "Edit", EditControls);
+}
 
+void TForm1::chooseFont()
+{
     // "MS Sans Serif" at 8 points (11 pixels at 96 dpi). Where it is missing, Liberation Sans
     // comes closest to its widths, for which the layout is made; else the system's sans-serif.
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -204,11 +222,10 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     for (int stretch = 99; !labelsFit(font) && stretch >= 75; --stretch)
         font.setStretch(stretch);
     setFont(font);
-    setWindowIcon(QIcon(WindowIconPath));
+}
 
-    applyColours();
-    ui->RichEditHelp->raise(); // it lies over the panel
-
+void TForm1::createStatusBar()
+{
     StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     // A path is shown as it stands, and one too long for the window is cut at its edge: the
@@ -216,7 +233,10 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar1->addWidget(StatusPanel, 1);
+}
 
+void TForm1::createActions()
+{
     ImageList1 = LoadImageList();
     ui->FileOpen1->setIcon(ImageList1.value(OpenImageIndex));
     ui->FileExit1->setIcon(ImageList1.value(ExitImageIndex));
@@ -227,15 +247,22 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     // The same with the key labelled O under a layout without Latin letters; also the
     // picture's repaints and files dropped on any widget (eventFilter).
     qApp->installEventFilter(this);
+}
 
+void TForm1::loadCuePicture()
+{
     m_cuePicture = QPixmap(CuePicturePath);
     updateCuePicture();
+}
 
+void TForm1::createTimer()
+{
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
+}
 
-    acceptFileDrops();
-
+void TForm1::connectHandlers()
+{
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
     connect(ui->ButtonFound, &QPushButton::clicked, this, &TForm1::ButtonFoundClick);
