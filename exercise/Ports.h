@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The small interfaces through which the exercise drives the window, the timer and the player.
 // The window (ui/) and the player (player/) implement them; the tests implement them with fakes.
@@ -18,6 +21,74 @@ enum class EditId {
     WrongScore,
     SoundFileDuration,
 };
+
+// A control and its name. The window names the control's widget after it ("ButtonStart",
+// "EditLongSoundDuration"), and the tests' fakes log it.
+template<typename Id>
+struct ControlEntry
+{
+    Id id;
+    std::string_view name;
+};
+
+// Every control, once, in the order of its id.
+inline constexpr auto ButtonControls = std::to_array<ControlEntry<ButtonId>>({
+        {ButtonId::Start, "Start"},
+        {ButtonId::Stop, "Stop"},
+        {ButtonId::Found, "Found"},
+});
+
+inline constexpr auto EditControls = std::to_array<ControlEntry<EditId>>({
+        {EditId::LongSoundDuration, "LongSoundDuration"},
+        {EditId::ShortSoundDuration, "ShortSoundDuration"},
+        {EditId::NumberOfTrials, "NumberOfTrials"},
+        {EditId::RightScore, "RightScore"},
+        {EditId::WrongScore, "WrongScore"},
+        {EditId::SoundFileDuration, "SoundFileDuration"},
+});
+
+// A control's row in its table: its id is its index.
+template<typename Id>
+constexpr std::size_t ControlIndex(Id id)
+{
+    return static_cast<std::size_t>(id);
+}
+
+// Each row sits at its id's index, and no two controls share a name.
+template<typename Id, std::size_t N>
+constexpr bool IsControlTable(const std::array<ControlEntry<Id>, N> &table)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (ControlIndex(table[i].id) != i || table[i].name.empty())
+            return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (table[j].name == table[i].name)
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(IsControlTable(ButtonControls));
+static_assert(IsControlTable(EditControls));
+
+// The name in the control's row; an empty one for an id without a row.
+template<typename Id, std::size_t N>
+constexpr std::string_view NameIn(const std::array<ControlEntry<Id>, N> &table, Id id)
+{
+    const std::size_t index = ControlIndex(id);
+    return index < N ? table[index].name : std::string_view();
+}
+
+constexpr std::string_view ControlName(ButtonId id)
+{
+    return NameIn(ButtonControls, id);
+}
+
+constexpr std::string_view ControlName(EditId id)
+{
+    return NameIn(EditControls, id);
+}
 
 // The controls of the main window that the exercise and the opening of a file touch.
 class Controls

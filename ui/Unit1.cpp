@@ -39,7 +39,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace sulmarix {
 
@@ -114,6 +117,27 @@ QString PlainToolTip(const QString &text)
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
+// The widgets of a table's controls, by id. Each is named after its control with the kind's
+// prefix ("Button" + "Start"); a form without one stops the program at once, so that a control
+// added to the table and not to the form fails the first test that opens the window.
+template<typename Widget, typename Id, std::size_t N>
+std::array<Widget *, N> FindControls(const QWidget &form, const char *prefix,
+                                     const std::array<ControlEntry<Id>, N> &table)
+{
+    std::array<Widget *, N> widgets{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view control = table[i].name;
+        const QString name =
+                QString::fromLatin1(prefix)
+                + QString::fromUtf8(control.data(), static_cast<qsizetype>(control.size()));
+        widgets[i] = form.findChild<Widget *>(name);
+        if (widgets[i] == nullptr)
+            qFatal("The window has no %s named %s", Widget::staticMetaObject.className(),
+                   qPrintable(name));
+    }
+    return widgets;
+}
+
 } // namespace
 
 void Timer1Adapter::setEnabled(bool enabled)
@@ -156,7 +180,28 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     InitResources();
     ui->setupUi(this);
     move(192, 114);
+    findControls();
 
+    chooseFont();
+    setWindowIcon(QIcon(WindowIconPath));
+    applyColours();
+    ui->RichEditHelp->raise(); // it lies over the panel
+    createStatusBar();
+    createActions();
+    loadCuePicture();
+    createTimer();
+    acceptFileDrops();
+    connectHandlers();
+}
+
+void TForm1::findControls()
+{
+    m_buttons = FindControls<QPushButton>(*this, "Button", ButtonControls);
+    m_edits = FindControls<QLineEdit>(*this, "Edit", EditControls);
+}
+
+void TForm1::chooseFont()
+{
     // "MS Sans Serif" at 8 points (11 pixels at 96 dpi). Where it is missing, Liberation Sans
     // comes closest to its widths, for which the layout is made; else the system's sans-serif.
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -177,11 +222,10 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     for (int stretch = 99; !labelsFit(font) && stretch >= 75; --stretch)
         font.setStretch(stretch);
     setFont(font);
-    setWindowIcon(QIcon(WindowIconPath));
+}
 
-    applyColours();
-    ui->RichEditHelp->raise(); // it lies over the panel
-
+void TForm1::createStatusBar()
+{
     StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     // A path is shown as it stands, and one too long for the window is cut at its edge: the
@@ -189,7 +233,10 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->StatusBar1->addWidget(StatusPanel, 1);
+}
 
+void TForm1::createActions()
+{
     ImageList1 = LoadImageList();
     ui->FileOpen1->setIcon(ImageList1.value(OpenImageIndex));
     ui->FileExit1->setIcon(ImageList1.value(ExitImageIndex));
@@ -200,15 +247,22 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     // The same with the key labelled O under a layout without Latin letters; also the
     // picture's repaints and files dropped on any widget (eventFilter).
     qApp->installEventFilter(this);
+}
 
+void TForm1::loadCuePicture()
+{
     m_cuePicture = QPixmap(CuePicturePath);
     updateCuePicture();
+}
 
+void TForm1::createTimer()
+{
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(1000);
+}
 
-    acceptFileDrops();
-
+void TForm1::connectHandlers()
+{
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
     connect(ui->ButtonFound, &QPushButton::clicked, this, &TForm1::ButtonFoundClick);
@@ -469,34 +523,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 QPushButton *TForm1::button(ButtonId id) const
 {
-    switch (id) {
-    case ButtonId::Start:
-        return ui->ButtonStart;
-    case ButtonId::Stop:
-        return ui->ButtonStop;
-    case ButtonId::Found:
-        return ui->ButtonFound;
-    }
-    return ui->ButtonStart;
+    return m_buttons.at(ControlIndex(id));
 }
 
 QLineEdit *TForm1::edit(EditId id) const
 {
-    switch (id) {
-    case EditId::LongSoundDuration:
-        return ui->EditLongSoundDuration;
-    case EditId::ShortSoundDuration:
-        return ui->EditShortSoundDuration;
-    case EditId::NumberOfTrials:
-        return ui->EditNumberOfTrials;
-    case EditId::RightScore:
-        return ui->EditRightScore;
-    case EditId::WrongScore:
-        return ui->EditWrongScore;
-    case EditId::SoundFileDuration:
-        return ui->EditSoundFileDuration;
-    }
-    return ui->EditSoundFileDuration;
+    return m_edits.at(ControlIndex(id));
 }
 
 void TForm1::setButtonEnabled(ButtonId id, bool enabled)

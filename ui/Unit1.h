@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +112,23 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // The constructor's steps, in their order.
+
+    // The widgets of the controls, looked up by their names; a form without one is fatal.
+    void findControls();
+    // The face the layout is made for, narrowed where a wider one stands in.
+    void chooseFont();
+    // The status bar's single panel with the opening prompt.
+    void createStatusBar();
+    // The Open and Exit actions: icons, the tool bar, their shortcuts anywhere in the window.
+    void createActions();
+    // The full-size cue picture, drawn for the screen.
+    void loadCuePicture();
+    // The one-second tick.
+    void createTimer();
+    // The buttons, the tick and the actions to their handlers.
+    void connectHandlers();
+
     // Colours of the fixed backgrounds, and text colours readable on them in the current palette.
     void applyColours();
     // Draws the cue picture from the full-size one at the screen's current pixel ratio.
@@ -127,6 +145,9 @@ private:
     QLineEdit *edit(EditId id) const;
 
     std::unique_ptr<Ui::TForm1> ui;
+    // By id.
+    std::array<QPushButton *, ButtonControls.size()> m_buttons{};
+    std::array<QLineEdit *, EditControls.size()> m_edits{};
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
     QPixmap m_cuePicture; // full size

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Fakes of the window, the timer and the player that write every call, in order, into one
@@ -15,36 +16,12 @@ namespace sulmarix::fakes {
 
 using CallLog = std::vector<std::string>;
 
-inline std::string Name(ButtonId button)
+// The control's name from the controls' table; "?" for an id without a row.
+template<typename Id>
+std::string Name(Id control)
 {
-    switch (button) {
-    case ButtonId::Start:
-        return "Start";
-    case ButtonId::Stop:
-        return "Stop";
-    case ButtonId::Found:
-        return "Found";
-    }
-    return "?";
-}
-
-inline std::string Name(EditId edit)
-{
-    switch (edit) {
-    case EditId::LongSoundDuration:
-        return "LongSoundDuration";
-    case EditId::ShortSoundDuration:
-        return "ShortSoundDuration";
-    case EditId::NumberOfTrials:
-        return "NumberOfTrials";
-    case EditId::RightScore:
-        return "RightScore";
-    case EditId::WrongScore:
-        return "WrongScore";
-    case EditId::SoundFileDuration:
-        return "SoundFileDuration";
-    }
-    return "?";
+    const std::string_view name = ControlName(control);
+    return name.empty() ? std::string("?") : std::string(name);
 }
 
 // Logs "Start.enabled=0", "LongSoundDuration.enabled=1", "LongSoundDuration.read",
