@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exercise/Error.h"
+#include "error/Error.h"
 
 #include <cstdint>
 #include <string>

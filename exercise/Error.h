@@ -1,16 +1,8 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "error/Error.h"
 
 namespace sulmarix {
-
-// A failure that carries the message the learner sees in the error box.
-class Error : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The player has no file open: raised by every player operation that needs one.
 class NoDeviceOpenError : public Error

@@ -7,7 +7,7 @@
 // read that goes past the length.
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "error/Error.h"
 
 #include <algorithm>
 #include <array>

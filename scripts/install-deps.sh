@@ -12,8 +12,8 @@ packages=(
     qt6-translations-l10n qt6-base-private-dev
     # decoding and sound output
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests
+    libgtest-dev
     # speech-like Ogg fixtures and the reference Ogg decoders they are held against
     espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
     # the launch benchmark watches the X server for its windows

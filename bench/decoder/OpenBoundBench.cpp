@@ -6,7 +6,7 @@
 //   open_bound_bench
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "error/Error.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Files that are not sound, are damaged, change while open, or have awkward names.
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "error/Error.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
 

@@ -3,7 +3,7 @@
 // fuzzer.
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "error/Error.h"
 #include "tests/decoder/DecoderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "error/Error.h"
 
 #include <algorithm>
 #include <cmath>
