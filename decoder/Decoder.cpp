@@ -23,22 +23,6 @@ constexpr std::size_t LongestFrameBytes = 6 * 1024;
 // Tags in a row before the first frame; more are taken for junk.
 constexpr int MaxLeadingTags = 8;
 
-// Up to `size` bytes at `offset`; fewer at the end of the file or when it cannot be read.
-std::size_t ReadAt(const InputFile &file, unsigned char *out, std::size_t size, std::int64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(file.descriptor(), out + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 // True when the file begins like a container libmpg123 does not read (a wav, flac, ogg, mp4,
 // Matroska or a picture), whose bytes might otherwise pass for MPEG frames.
 bool StartsLikeAnotherFormat(const unsigned char *head, std::size_t size)
@@ -108,7 +92,7 @@ MpegSniff SniffMpegAudio(const InputFile &file)
     std::int64_t at = 0;
     for (int tag = 0; tag < MaxLeadingTags; ++tag) {
         unsigned char header[10];
-        if (ReadAt(file, header, sizeof header, at) < sizeof header
+        if (ReadAt(file.descriptor(), at, header, sizeof header) < sizeof header
             || std::memcmp(header, "ID3", 3) != 0 || header[3] == 0xff || header[4] == 0xff
             || ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
             break;
@@ -122,7 +106,7 @@ MpegSniff SniffMpegAudio(const InputFile &file)
         return sniff;
 
     std::vector<unsigned char> bytes(FrameSearchBytes + LongestFrameBytes);
-    const std::size_t got = ReadAt(file, bytes.data(), bytes.size(), at);
+    const std::size_t got = ReadAt(file.descriptor(), at, bytes.data(), bytes.size());
     if (at == 0 && StartsLikeAnotherFormat(bytes.data(), got))
         return sniff;
     sniff.frames = true;

@@ -115,4 +115,19 @@ std::int64_t InputFile::currentSize() const
     return info.st_size;
 }
 
+std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(descriptor, out + done, size - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 } // namespace sulmarix

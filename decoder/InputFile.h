@@ -2,6 +2,7 @@
 
 #include "error/Error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.
+std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size);
 
 // The message for a file that cannot be opened: names the file and says what is wrong, as a
 // whole sentence.

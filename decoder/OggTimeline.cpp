@@ -1,5 +1,7 @@
 #include "decoder/OggTimeline.h"
 
+#include "decoder/InputFile.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,22 +60,6 @@ std::uint32_t Little32(const std::uint8_t *p)
 {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16
            | std::uint32_t{p[3]} << 24;
-}
-
-// Reads up to `size` bytes at `offset`; the count read, 0 at the end or on a read error.
-std::size_t ReadAt(int fd, std::int64_t offset, std::uint8_t *buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, buffer + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 std::int64_t FileSize(int fd)
