@@ -29,7 +29,7 @@ std::size_t ReadAt(const InputFile &file, unsigned char *out, std::size_t size, 
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::pread(file.descriptor(), out + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+                                    offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

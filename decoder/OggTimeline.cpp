@@ -65,8 +65,8 @@ std::size_t ReadAt(int fd, std::int64_t offset, std::uint8_t *buffer, std::size_
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, buffer + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t got =
+                ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -80,7 +80,7 @@ std::int64_t FileSize(int fd)
 {
     struct stat status
     { };
-    return ::fstat(fd, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
+    return ::fstat(fd, &status) == 0 ? status.st_size : 0;
 }
 
 // a - b, or NoEnd where that leaves the 64-bit range.

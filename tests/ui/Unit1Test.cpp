@@ -1121,7 +1121,7 @@ void Unit1Test::pictureAtPixelRatio_data()
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QSize>("pixels");
     QTest::newRow("100 %") << qreal(1) << QSize(80, 122);
-    QTest::newRow("150 %") << qreal(1.5) << QSize(120, 183);
+    QTest::newRow("150 %") << 1.5 << QSize(120, 183);
     QTest::newRow("200 %") << qreal(2) << QSize(160, 244);
 }
 
