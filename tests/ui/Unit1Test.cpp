@@ -439,7 +439,7 @@ void Unit1Test::helpText()
     QCOMPARE(lines.at(line - 1), text);
 
     // Line 1 names the program and its laboratory and leads into line 2.
-    const QString first = lines.at(0);
+    const QString &first = lines.at(0);
     QVERIFY(first.contains(QStringLiteral("sulmarix")));
     QVERIFY(first.contains(QStringLiteral("лаборатори")));
     QVERIFY(first.endsWith(QStringLiteral(", ")));
