@@ -667,8 +667,7 @@ std::int64_t FfmpegDecoder::measureLength()
         end = decodeToEnd(0);
     }
     // Containers that know the exact length trim the codec's padding at the end (mp4 does).
-    if (declaredEnd != NoSample && declaredEnd > 0 && declaredEnd < end
-        && end - declaredEnd < rate_)
+    if (declaredEnd > 0 && declaredEnd < end && end - declaredEnd < rate_)
         end = declaredEnd;
     return end;
 }

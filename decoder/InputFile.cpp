@@ -119,8 +119,8 @@ std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std:
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(descriptor, out + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t got =
+                ::pread(descriptor, out + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

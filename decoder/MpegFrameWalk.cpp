@@ -98,9 +98,9 @@ public:
         start_ = at;
         fill_ = 0;
         while (fill_ < static_cast<std::int64_t>(count)) {
-            const ssize_t got = ::pread(descriptor_, block_.data() + fill_,
-                                        block_.size() - static_cast<std::size_t>(fill_),
-                                        static_cast<off_t>(start_ + fill_));
+            const ssize_t got =
+                    ::pread(descriptor_, block_.data() + fill_,
+                            block_.size() - static_cast<std::size_t>(fill_), start_ + fill_);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -259,7 +259,7 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
         }
         if (at + header.bytes > size)
             return walk; // the last frame is cut short
-        walk.frameOffsets.push_back(static_cast<off_t>(at));
+        walk.frameOffsets.push_back(at);
         at += header.bytes;
     }
     walk.clean = true;

@@ -221,7 +221,7 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom
     // libmpg123 takes noise for damaged frames and reads on to the end of the file, whatever its
     // size: it is kept to the sound before the junk.
     if (walk.junkFrom >= 0)
-        input_.endAt(static_cast<off_t>(walk.junkFrom));
+        input_.endAt(walk.junkFrom);
     if (mpg123_replace_reader_handle(h, BufferedInput::Read, BufferedInput::Seek, nullptr)
                 != MPG123_OK
         || mpg123_open_handle(h, &input_) != MPG123_OK)

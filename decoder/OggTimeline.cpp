@@ -66,7 +66,7 @@ std::int64_t FileSize(int fd)
 {
     struct stat status
     { };
-    return ::fstat(fd, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
+    return ::fstat(fd, &status) == 0 ? status.st_size : 0;
 }
 
 // a - b, or NoEnd where that leaves the 64-bit range.

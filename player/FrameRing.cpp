@@ -17,7 +17,7 @@ float *FrameRing::writeRegion(std::size_t &frames)
 {
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     const std::uint64_t r = read_.load(std::memory_order_acquire);
-    const auto used = static_cast<std::size_t>(w - r);
+    const std::size_t used = w - r;
     const auto offset = static_cast<std::size_t>(w) & (capacity_ - 1);
     frames = std::min(capacity_ - used, capacity_ - offset);
     return samples_.data() + offset * channels_;
@@ -32,7 +32,7 @@ std::size_t FrameRing::read(float *out, std::size_t frames)
 {
     const std::uint64_t r = read_.load(std::memory_order_relaxed);
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    const std::size_t count = std::min(frames, static_cast<std::size_t>(w - r));
+    const std::size_t count = std::min<std::size_t>(frames, w - r);
     // memcpy wants a buffer even for nothing, and a caller with nothing to take may pass none.
     if (count == 0)
         return 0;
@@ -49,7 +49,7 @@ std::size_t FrameRing::readableFrames() const
 {
     const std::uint64_t r = read_.load(std::memory_order_acquire);
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    return static_cast<std::size_t>(w - r);
+    return w - r;
 }
 
 void FrameRing::reset()

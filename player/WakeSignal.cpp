@@ -43,9 +43,8 @@ void WakeSignal::waitUntil(std::uint32_t ticket, Clock::time_point deadline) con
     const auto sinceEpoch = deadline.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
     timespec at{};
-    at.tv_sec = static_cast<std::time_t>(seconds.count());
-    at.tv_nsec = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+    at.tv_sec = seconds.count();
+    at.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count();
     while (count_.load(std::memory_order_acquire) == ticket) {
         if (Futex(&count_, FUTEX_WAIT_BITSET_PRIVATE, ticket, &at) != 0 && errno == ETIMEDOUT)
             return;

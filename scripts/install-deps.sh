@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config
+    # the formatting and static checks (scripts/check-format.sh, scripts/check-tidy.sh)
+    clang-format clang-tidy-14
     # window, timer, widgets, Qt Test
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests

@@ -15,8 +15,9 @@ double Linear(double channel)
 double RelativeLuminance(const QColor &colour)
 {
     const QColor rgb = colour.toRgb();
-    return 0.2126 * Linear(rgb.redF()) + 0.7152 * Linear(rgb.greenF())
-           + 0.0722 * Linear(rgb.blueF());
+    return 0.2126 * Linear(static_cast<double>(rgb.redF()))
+           + 0.7152 * Linear(static_cast<double>(rgb.greenF()))
+           + 0.0722 * Linear(static_cast<double>(rgb.blueF()));
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace sulmarix {
 QString ApplicationTitle(const QString &executableFileName)
 {
     const qsizetype stop = executableFileName.indexOf(u'.');
-    const QString name = stop < 0 ? executableFileName : executableFileName.left(stop);
+    QString name = stop < 0 ? executableFileName : executableFileName.left(stop);
     if (name.isEmpty())
         return name;
     return name.left(1) + name.mid(1).toLower();

@@ -474,8 +474,9 @@ bool MakeUntaggedCopy(const std::string &path, const std::string &copy)
     if (at + 40 > bytes.size() || byte(at) != 0xff || (byte(at + 1) & 0xfe) != 0xfa
         || ((byte(at + 2) >> 2) & 3) != 0 || std::memcmp(bytes.data() + at + 36, "Info", 4) != 0)
         return false;
-    const auto frame = static_cast<std::size_t>(144 * Kilobits[byte(at + 2) >> 4] * 1000 / 44100
-                                                + ((byte(at + 2) >> 1) & 1));
+    const int frameBytes =
+            144 * Kilobits[byte(at + 2) >> 4] * 1000 / 44100 + ((byte(at + 2) >> 1) & 1);
+    const auto frame = static_cast<std::size_t>(frameBytes);
     if (frame == 0 || at + frame >= bytes.size())
         return false;
     const std::string partial = copy + ".partial.mp3";

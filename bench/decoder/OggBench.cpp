@@ -197,7 +197,7 @@ std::string MakeLongOgg()
 {
     const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / "speech-3h.ogg").string();
+    std::string path = (folder / "speech-3h.ogg").string();
     if (std::filesystem::exists(path))
         return path;
     std::printf("Making the three-hour Ogg Vorbis file (once, a few minutes)...\n");

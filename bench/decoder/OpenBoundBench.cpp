@@ -40,7 +40,7 @@ std::string Prefix(const std::string &fixture, std::size_t bytes)
 std::string Sparse(const std::filesystem::path &folder, const std::string &name,
                    const std::string &head, std::uintmax_t size)
 {
-    const std::string path = (folder / name).string();
+    std::string path = (folder / name).string();
     std::ofstream(path, std::ios::binary) << head;
     std::filesystem::resize_file(path, size);
     return path;
@@ -101,7 +101,7 @@ int main()
     const Case cases[] = {
             {"named pipe .mp3",
              [&] {
-                 const std::string path = (folder / "pipe.mp3").string();
+                 std::string path = (folder / "pipe.mp3").string();
                  ::mkfifo(path.c_str(), 0600);
                  return path;
              }},
@@ -148,7 +148,7 @@ int main()
             // Noise passes for MPEG audio frames now and then: libmpg123 alone reads it all.
             {"mp3 sound, noise 256 MB",
              [&] {
-                 const std::string path = (folder / "n.mp3").string();
+                 std::string path = (folder / "n.mp3").string();
                  std::ofstream out(path, std::ios::binary);
                  out << Prefix("ladder-cbr.mp3", 40000);
                  std::vector<char> noise(MB);

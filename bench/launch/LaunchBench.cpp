@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,8 +108,8 @@ double Quantile(std::vector<double> values, double fraction)
     if (values.empty())
         return 0.0;
     std::sort(values.begin(), values.end());
-    const auto rank =
-            static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    const auto rank = static_cast<std::size_t>(
+            std::lround(fraction * static_cast<double>(values.size() - 1)));
     return values[rank];
 }
 

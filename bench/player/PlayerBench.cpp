@@ -194,6 +194,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> args = arguments;
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -229,7 +230,7 @@ bool OnPath(const std::string &program)
     std::stringstream folders(path ? path : "");
     std::string folder;
     while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+        if (!folder.empty() && access((folder + "/").append(program).c_str(), X_OK) == 0)
             return true;
     return false;
 }

@@ -71,7 +71,7 @@ std::string Quoted(const std::string &path)
 std::string SparseFile(const TempFolder &folder, const std::string &name, const std::string &head,
                        std::uintmax_t size)
 {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     Write(path, head);
     std::filesystem::resize_file(path, size);
     return path;
@@ -257,12 +257,14 @@ const BadInputRow BadInputs[] = {
          "не обычный файл, а устройство"},
         {"Socket",
          [](const TempFolder &f) {
-             const std::string path = f.file("socket.mp3");
+             std::string path = f.file("socket.mp3");
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
              std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
              const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+             // A failed bind leaves no socket, and the case then fails on its message.
+             static_cast<void>(
+                     ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address));
              ::close(s);
              return path;
          },
@@ -780,7 +782,7 @@ class DecoderDamage : public ::testing::TestWithParam<DamageRow>
 protected:
     std::string copy(const std::string &name)
     {
-        const std::string path = folder_.file(name);
+        std::string path = folder_.file(name);
         std::filesystem::copy_file(FixturePath(GetParam().fixture), path);
         return path;
     }

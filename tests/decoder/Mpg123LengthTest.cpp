@@ -115,10 +115,10 @@ std::function<std::string(const TempFolder &)> Fixture(const char *name)
     };
 }
 
-std::function<std::string(const TempFolder &)> Made(std::function<std::vector<char>()> bytes)
+std::function<std::string(const TempFolder &)> Made(const std::function<std::vector<char>()> &bytes)
 {
     return [bytes](const TempFolder &folder) {
-        const std::string path = folder.file("made.mp3");
+        std::string path = folder.file("made.mp3");
         Write(path, bytes());
         return path;
     };

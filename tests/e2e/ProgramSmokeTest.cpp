@@ -77,7 +77,7 @@ QString startProgram(QProcess &program, const QStringList &arguments)
     program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
     if (!program.waitForStarted(10000))
         return {};
-    const QString window = findWindow(QStringLiteral("SULMARIX"));
+    QString window = findWindow(QStringLiteral("SULMARIX"));
     if (window.isEmpty()
         || xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
         return {};

@@ -64,7 +64,8 @@ std::vector<Segment> SoundSegments(const std::vector<float> &interleaved, double
         for (std::size_t i = first; i < first + block; ++i)
             sum += double(interleaved[i]) * double(interleaved[i]);
         const bool loud = std::sqrt(sum / double(block)) > threshold;
-        const double at = double(first / Recorder::Channels) / Recorder::SampleRate;
+        const std::size_t frame = first / Recorder::Channels;
+        const double at = double(frame) / Recorder::SampleRate;
         if (loud) {
             if (!inSound && (segments.empty() || at - lastLoud > bridgeSeconds))
                 segments.push_back({at, at});

@@ -35,6 +35,7 @@ inline pid_t StartRecorder(const std::string &path)
     std::vector<std::string> args = {"parec", "--latency-msec=10", "-d",           "cap.monitor",
                                      "--raw", "--format=s16le",    "--rate=48000", "--channels=2"};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

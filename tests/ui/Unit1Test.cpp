@@ -439,7 +439,7 @@ void Unit1Test::helpText()
     QCOMPARE(lines.at(line - 1), text);
 
     // Line 1 names the program and its laboratory and leads into line 2.
-    const QString first = lines.at(0);
+    const QString &first = lines.at(0);
     QVERIFY(first.contains(QStringLiteral("sulmarix")));
     QVERIFY(first.contains(QStringLiteral("лаборатори")));
     QVERIFY(first.endsWith(QStringLiteral(", ")));
@@ -1121,7 +1121,7 @@ void Unit1Test::pictureAtPixelRatio_data()
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QSize>("pixels");
     QTest::newRow("100 %") << qreal(1) << QSize(80, 122);
-    QTest::newRow("150 %") << qreal(1.5) << QSize(120, 183);
+    QTest::newRow("150 %") << 1.5 << QSize(120, 183);
     QTest::newRow("200 %") << qreal(2) << QSize(160, 244);
 }
 
