@@ -35,7 +35,7 @@
 #include <vector>
 
 using namespace sulmarix;
-using namespace sulmarix::fixtures;
+using namespace sulmarix::test;
 
 namespace {
 

@@ -225,7 +225,7 @@ std::string MakeLongOgg()
 
 void PrintOggTable(bool quick)
 {
-    using sulmarix::fixtures::FixturePath;
+    using sulmarix::test::FixturePath;
     std::vector<Row> rows;
     if (!quick) {
         const std::string path = MakeLongOgg();

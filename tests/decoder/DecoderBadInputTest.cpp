@@ -26,7 +26,7 @@
 #include <utility>
 
 using namespace sulmarix;
-using namespace sulmarix::fixtures;
+using namespace sulmarix::test;
 using sulmarix::testing::ReadToEnd;
 using sulmarix::testing::TempFolder;
 

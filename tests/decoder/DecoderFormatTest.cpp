@@ -12,7 +12,7 @@
 #include <filesystem>
 
 using namespace sulmarix;
-using namespace sulmarix::fixtures;
+using namespace sulmarix::test;
 using sulmarix::testing::ReadToEnd;
 using sulmarix::testing::TempFolder;
 

@@ -13,7 +13,7 @@
 #include <string>
 
 using namespace sulmarix;
-using namespace sulmarix::fixtures;
+using namespace sulmarix::test;
 
 namespace {
 

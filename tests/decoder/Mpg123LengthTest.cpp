@@ -22,7 +22,7 @@
 #include <memory>
 
 using namespace sulmarix;
-using namespace sulmarix::fixtures;
+using namespace sulmarix::test;
 using sulmarix::testing::ReadToEnd;
 using sulmarix::testing::TempFolder;
 using namespace std::string_literals;

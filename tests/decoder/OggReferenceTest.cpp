@@ -24,7 +24,7 @@
 #include <vector>
 
 using namespace sulmarix;
-using sulmarix::fixtures::FixturePath;
+using sulmarix::test::FixturePath;
 using sulmarix::testing::ReadToEnd;
 
 namespace {

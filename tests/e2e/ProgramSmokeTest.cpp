@@ -17,8 +17,8 @@
 
 #include <cmath>
 
-using sulmarix::testing::Recorder;
-using sulmarix::testing::Segment;
+using sulmarix::test::Recorder;
+using sulmarix::test::Segment;
 
 class ProgramSmokeTest : public QObject
 {
@@ -139,8 +139,7 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")}).isNull());
     const QString dialog = findWindow(QStringLiteral("Откройте звуковой файл"));
     QVERIFY2(!dialog.isEmpty(), "the open dialog did not appear");
-    const QString fixture =
-            QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"));
+    const QString fixture = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
     QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
                       fixture})
                      .isNull());
@@ -166,7 +165,7 @@ void ProgramSmokeTest::openStartAndExit()
     QCOMPARE(program.exitCode(), 0);
 
     const std::vector<float> sound = recorder.stop();
-    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
     QString seen;
     for (const Segment &segment : heard)
         seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
@@ -175,10 +174,10 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY2(!heard.empty(), "no sound reached the sink");
     const Segment cue = heard.front();
     QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(seen));
-    const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
+    const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
     QVERIFY(first >= 0 && first <= 9);
-    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 1.5), first + 1);
-    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 1.5), first + 1);
+    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
 }
 
 void ProgramSmokeTest::fileOnCommandLine()
@@ -192,7 +191,7 @@ void ProgramSmokeTest::fileOnCommandLine()
     // Named as the desktop does for "Exec=sulmarix %f".
     QProcess program;
     const QString window = startProgram(
-            program, {QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"))});
+            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
     QTest::qWait(1000); // the file opens once the window is up
     QVERIFY(!dialogShown());
@@ -202,13 +201,13 @@ void ProgramSmokeTest::fileOnCommandLine()
     QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
 
     const std::vector<float> sound = recorder.stop();
-    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
     QVERIFY2(!heard.empty(), "no sound reached the sink");
     const Segment cue = heard.front();
     QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(describe(heard)));
-    const int first = sulmarix::testing::LadderSecondAt(sound, cue.start + 0.5);
+    const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
     QVERIFY(first >= 0 && first <= 9);
-    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
 }
 
 void ProgramSmokeTest::refusedFileOnCommandLineShowsItsError()
@@ -263,7 +262,7 @@ void ProgramSmokeTest::sampleRecordingSounds()
     QCOMPARE(program.state(), QProcess::Running);
     QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
 
-    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(recorder.stop());
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
     double spoken = 0;
     for (const Segment &segment : heard)
         spoken += segment.length();

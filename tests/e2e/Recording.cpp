@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
 Recorder::~Recorder()
 {
@@ -89,8 +89,8 @@ int LadderSecondAt(const std::vector<float> &interleaved, double at)
             static_cast<std::size_t>(startSeconds * Recorder::SampleRate) * Recorder::Channels;
     if (first + frames * Recorder::Channels > interleaved.size())
         return -1;
-    return fixtures::DominantLadderSecond(interleaved.data() + first, frames, Recorder::Channels,
-                                          Recorder::SampleRate);
+    return DominantLadderSecond(interleaved.data() + first, frames, Recorder::Channels,
+                                Recorder::SampleRate);
 }
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
 // Records what is played on the private PulseAudio server's null sink "cap" (the tests run
 // inside scripts/pulse-session.sh): 48000 Hz, stereo, 16-bit.
@@ -46,4 +46,4 @@ std::vector<Segment> SoundSegments(const std::vector<float> &interleaved, double
 // The ladder second heard in the 100 ms around `at` seconds, or -1.
 int LadderSecondAt(const std::vector<float> &interleaved, double at);
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

@@ -23,8 +23,8 @@
 
 #include <cmath>
 
-using sulmarix::testing::Recorder;
-using sulmarix::testing::Segment;
+using sulmarix::test::Recorder;
+using sulmarix::test::Segment;
 
 class WindowEndToEndTest : public QObject
 {
@@ -70,10 +70,9 @@ void WindowEndToEndTest::shortExercise()
     QVERIFY(image && found && rightScore && wrongScore);
 
     // Open the ladder (12 s; second k sounds at 400 + 100 k Hz) through Ctrl+O and the dialog.
-    const QString fixture =
-            QString::fromStdString(sulmarix::fixtures::FixturePath("ladder-cbr.mp3"));
-    sulmarix::testing::ModalWatcher<QFileDialog> dialog(
-            [&fixture](QFileDialog *open) { sulmarix::testing::enterFileName(open, fixture); });
+    const QString fixture = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
+    sulmarix::test::ModalWatcher<QFileDialog> dialog(
+            [&fixture](QFileDialog *open) { sulmarix::test::enterFileName(open, fixture); });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(dialog.found());
     QTRY_COMPARE(state().SoundFileDuration, 12);
@@ -130,7 +129,7 @@ void WindowEndToEndTest::shortExercise()
 
     // What reached the sink: the cue's second of the ladder for 1 s, 1 s of silence, then the
     // long fragment's four seconds.
-    const std::vector<Segment> heard = sulmarix::testing::SoundSegments(sound);
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
     QString seen;
     for (const Segment &segment : heard)
         seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
@@ -140,9 +139,9 @@ void WindowEndToEndTest::shortExercise()
     QVERIFY2(std::abs(cue.length() - 1.0) < 0.3, qPrintable(seen));
     QVERIFY2(std::abs(stretch.start - cue.end - 1.0) < 0.3, qPrintable(seen));
     QVERIFY2(std::abs(stretch.length() - 4.0) < 0.3, qPrintable(seen));
-    QCOMPARE(sulmarix::testing::LadderSecondAt(sound, (cue.start + cue.end) / 2), cueStart);
+    QCOMPARE(sulmarix::test::LadderSecondAt(sound, (cue.start + cue.end) / 2), cueStart);
     for (int k = 0; k < 4; ++k)
-        QCOMPARE(sulmarix::testing::LadderSecondAt(sound, stretch.start + 0.5 + k), longStart + k);
+        QCOMPARE(sulmarix::test::LadderSecondAt(sound, stretch.start + 0.5 + k), longStart + k);
 }
 
 void WindowEndToEndTest::droppedFilesOpen()
@@ -164,7 +163,7 @@ void WindowEndToEndTest::droppedFilesOpen()
         return enter.isAccepted() && dropped.isAccepted();
     };
 
-    QVERIFY(drop(QString::fromStdString(sulmarix::fixtures::FixturePath("ladder.flac"))));
+    QVERIFY(drop(QString::fromStdString(sulmarix::test::FixturePath("ladder.flac"))));
     QTRY_COMPARE(duration->text(), QStringLiteral("12"));
     // The sample: 2 min 44 s of speech.
     QVERIFY(drop(QStringLiteral(SULMARIX_SAMPLE)));

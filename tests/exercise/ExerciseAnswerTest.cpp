@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 namespace {
 
 struct PressCase
@@ -157,4 +157,4 @@ TEST_F(AnswerTest, PressJustAfterNewFragmentCanBeRight)
 }
 
 } // namespace
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 namespace {
 
 using FailureTest = ExerciseFixture;
@@ -165,4 +165,4 @@ TEST_F(FailureTest, OtherPlayerErrorsEndTheOperation)
 }
 
 } // namespace
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

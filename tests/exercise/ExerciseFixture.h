@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 
 // An exercise wired to fakes, as after a 60-second file was opened, with the default settings
 // typed in the edits and the random sequence at its start.
@@ -99,4 +99,4 @@ inline const CallLog StopClickCalls = {
         "Timer.off",
 };
 
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

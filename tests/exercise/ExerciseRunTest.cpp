@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 namespace {
 
 constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
@@ -493,4 +493,4 @@ TEST_F(ExerciseRunTest, SoundFileLostHaltsRunWithoutTouchingPlayer)
 }
 
 } // namespace
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

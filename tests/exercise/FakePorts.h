@@ -10,9 +10,10 @@
 #include <vector>
 
 // Fakes of the window, the timer and the player that write every call, in order, into one
-// shared log, so that tests can compare exact call sequences.
+// shared log, so that tests can compare exact call sequences. (The window's tests use
+// WindowPlayer instead, which keeps an open state as the real player does.)
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 
 using CallLog = std::vector<std::string>;
 
@@ -180,4 +181,4 @@ private:
     CallLog &m_log;
 };
 
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,4 +56,4 @@ TEST(MissingSdlModule, PlayerPlaysSilentlyInRealTime)
 }
 
 } // namespace
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

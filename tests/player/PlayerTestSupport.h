@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
 // A private temporary folder, removed with everything in it.
 class TempDir
@@ -183,4 +183,4 @@ inline bool WaitForHanded(const SoundPlayer &player, std::int64_t frames,
     return true;
 }
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

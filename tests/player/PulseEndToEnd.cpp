@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using namespace sulmarix::testing;
+using namespace sulmarix::test;
 
 int failures = 0;
 
@@ -51,7 +51,7 @@ double Seconds(Clock::duration d)
 // With an argument, the recording is also copied there, for a closer look.
 int main(int argc, char **argv)
 {
-    sulmarix::testing::TempDir dir;
+    sulmarix::test::TempDir dir;
     const std::string recording = (dir.path() / "recording.raw").string();
     const pid_t recorder = StartRecorder(recording);
     if (recorder <= 0) {
@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     std::vector<Fragment> fragments = {{3, {}, {}}, {8, {}, {}}};
     {
         sulmarix::SoundPlayer player;
-        player.setFileName(fx::FixturePath("ladder-cbr.mp3"));
+        player.setFileName(FixturePath("ladder-cbr.mp3"));
         player.setAutoDeviceType();
         player.open();
         for (Fragment &fragment : fragments) {

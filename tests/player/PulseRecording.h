@@ -19,9 +19,7 @@
 
 extern char **environ;
 
-namespace sulmarix::testing {
-
-namespace fx = sulmarix::fixtures;
+namespace sulmarix::test {
 
 inline constexpr int RecordRate = 48000;
 // The recorder, writing raw 16-bit stereo at 48 kHz to `path`.
@@ -104,9 +102,9 @@ inline Heard SecondsHeard(const std::vector<float> &mono, const Sound &sound, do
     std::vector<int> seconds;
     for (double t = from; t + 0.05 <= to + 1e-9; t += 0.05) {
         const std::size_t at = sound.begin + static_cast<std::size_t>(t * RecordRate);
-        seconds.push_back(at + frames <= mono.size() ? fx::DominantLadderSecond(
-                                  mono.data() + at, frames, 1, RecordRate)
-                                                     : -1);
+        seconds.push_back(at + frames <= mono.size()
+                                  ? DominantLadderSecond(mono.data() + at, frames, 1, RecordRate)
+                                  : -1);
     }
     Heard heard;
     heard.windows = static_cast<int>(seconds.size());
@@ -118,4 +116,4 @@ inline Heard SecondsHeard(const std::vector<float> &mono, const Sound &sound, do
     return heard;
 }
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

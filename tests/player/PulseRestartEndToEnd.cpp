@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace sulmarix::testing;
+using namespace sulmarix::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int FileRate = 44100; // ladder-cbr.mp3
@@ -102,7 +102,7 @@ int main()
     }
     {
         sulmarix::SoundPlayer player;
-        player.setFileName(fx::FixturePath("ladder-cbr.mp3"));
+        player.setFileName(FixturePath("ladder-cbr.mp3"));
         player.setAutoDeviceType();
         player.open();
         Check(player.hasSoundDevice(), "the file plays through the server");

@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 namespace {
-
-namespace fx = sulmarix::fixtures;
 
 class RealFile : public ::testing::TestWithParam<const char *>
 { };
@@ -48,12 +46,12 @@ float DifferenceAt(const std::vector<float> &recording, std::size_t at,
 {
     if (at + expected.size() > recording.size())
         return 1e9f;
-    return fx::MaxAbsDifference(recording.data() + at, expected.data(), expected.size());
+    return MaxAbsDifference(recording.data() + at, expected.data(), expected.size());
 }
 
 TEST_P(RealFile, SeekAndPlayHandOutTheExactSamplesFromThePosition)
 {
-    const std::string path = fx::FixturePath(GetParam());
+    const std::string path = FixturePath(GetParam());
     const auto reference = OpenDecoder(path);
     const int rate = reference->sampleRate();
     const int channels = reference->channels();
@@ -112,10 +110,10 @@ TEST_P(RealFile, SeekAndPlayHandOutTheExactSamplesFromThePosition)
         for (std::size_t j = cursor; j < best; ++j)
             ASSERT_EQ(recording[j], 0.0f) << "sound before the play from frame " << frame;
         // And it is the right second of the ladder, which a wrong seek in the decoder would miss.
-        EXPECT_EQ(fx::DominantLadderSecond(recording.data() + best
-                                                   + width * static_cast<std::size_t>(rate / 10),
-                                           static_cast<std::size_t>(rate / 20), channels, rate),
-                  fx::LadderSecondOfFrame(frame + rate / 8, rate));
+        EXPECT_EQ(DominantLadderSecond(recording.data() + best
+                                               + width * static_cast<std::size_t>(rate / 10),
+                                       static_cast<std::size_t>(rate / 20), channels, rate),
+                  LadderSecondOfFrame(frame + rate / 8, rate));
         cursor = best + expected.size();
     }
     // Nothing but silence after the last stop.
@@ -145,10 +143,10 @@ TEST(RealFileOpen, RefusedFileLeavesNoFileOpen)
     for (const std::string bad : {"picture.png", "video-only.mp4", "no such file.mp3"}) {
         SCOPED_TRACE(bad);
         SoundPlayer player;
-        player.setFileName(fx::FixturePath("short.mp3"));
+        player.setFileName(FixturePath("short.mp3"));
         player.open();
         player.play();
-        player.setFileName(fx::FixturePath(bad));
+        player.setFileName(FixturePath(bad));
         try {
             player.open();
             ADD_FAILURE() << "opened";
@@ -169,7 +167,7 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
     DiskCapture capture;
     TempDir dir;
     const std::filesystem::path copy = dir.path() / "copy.mp3";
-    std::filesystem::copy_file(fx::FixturePath("ladder-cbr.mp3"), copy);
+    std::filesystem::copy_file(FixturePath("ladder-cbr.mp3"), copy);
     const auto fullSize = std::filesystem::file_size(copy);
     SoundPlayer player;
     player.setFileName(copy.string());
@@ -203,4 +201,4 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
 }
 
 } // namespace
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

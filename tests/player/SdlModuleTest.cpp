@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 namespace {
 
 TEST(SdlModule, IsLoadedAtTheFirstDeviceOpenAndNotBefore)
@@ -45,4 +45,4 @@ TEST(SdlModule, IsLoadedAtTheFirstDeviceOpenAndNotBefore)
 }
 
 } // namespace
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

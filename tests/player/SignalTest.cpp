@@ -25,7 +25,7 @@ TEST_P(SignalsEndTheProgram, WhileAFilePlays)
             {
                 setenv("SDL_AUDIODRIVER", "dummy", 1);
                 SoundPlayer player;
-                player.setFileName(fixtures::FixturePath("ladder.wav"));
+                player.setFileName(test::FixturePath("ladder.wav"));
                 player.setAutoDeviceType();
                 player.open();
                 player.play();

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -791,4 +791,4 @@ TEST(SoundPlayer, DeviceThatAppearsAfterTheOpenIsUsedAtTheNextPlay)
 }
 
 } // namespace
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
 // Counter signal: frame f carries (base + f + 1) * 2^-24 on the first channel and the same value
 // negated on the others, exactly representable for every frame below 2^24 - base, and never
@@ -106,4 +106,4 @@ MakeCounterDecoder(int sampleRate, int channels, std::int64_t lengthFrames, std:
                                               });
 }
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace sulmarix::fakes {
+namespace sulmarix::test {
 namespace {
 
 constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
@@ -204,4 +204,4 @@ INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureTest,
                          });
 
 } // namespace
-} // namespace sulmarix::fakes
+} // namespace sulmarix::test

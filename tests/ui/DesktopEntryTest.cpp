@@ -93,8 +93,7 @@ void DesktopEntryTest::namesEveryFormatThePlayerOpens()
     const QMimeDatabase types;
     // Every recording the player's tests open, by the type the desktop gives its file.
     const QDir fixtures(
-            QFileInfo(QString::fromStdString(sulmarix::fixtures::FixturePath("ladder.wav")))
-                    .path());
+            QFileInfo(QString::fromStdString(sulmarix::test::FixturePath("ladder.wav"))).path());
     const QStringList notSound{QStringLiteral("picture.png"), QStringLiteral("video-only.mp4")};
     int checked = 0;
     for (const QFileInfo &file : fixtures.entryInfoList(QDir::Files)) {

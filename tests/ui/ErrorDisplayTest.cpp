@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QTest>
 
-using sulmarix::testing::BoxSeen;
-using sulmarix::testing::ModalWatcher;
-using sulmarix::testing::recordAndClose;
+using sulmarix::test::BoxSeen;
+using sulmarix::test::ModalWatcher;
+using sulmarix::test::recordAndClose;
 
 class ErrorDisplayTest : public QObject
 {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
 // Waits (from inside whatever modal loop runs) for a modal widget of type W, hands it to
 // `inspect`, which must close it. Gives up after `timeoutMs`; `found` tells whether one came.
@@ -94,4 +94,4 @@ inline void enterFileName(QFileDialog *dialog, const QString &path)
         dialog->reject();
 }
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test

@@ -4,8 +4,8 @@
 // message when they cannot be told apart. A file dropped anywhere on the window opens the same
 // way as a confirm.
 
-#include "FakePlayer.h"
 #include "ModalBox.h"
+#include "WindowPlayer.h"
 #include "resources/Resources.h"
 #include "ui/Unit1.h"
 
@@ -31,21 +31,21 @@
 #include <memory>
 
 using sulmarix::TForm1;
-using sulmarix::testing::BoxSeen;
-using sulmarix::testing::FakePlayer;
-using sulmarix::testing::ModalWatcher;
-using sulmarix::testing::recordAndClose;
+using sulmarix::test::BoxSeen;
+using sulmarix::test::ModalWatcher;
+using sulmarix::test::recordAndClose;
+using sulmarix::test::WindowPlayer;
 
 namespace {
 
 struct Window
 {
-    FakePlayer *player = nullptr;
+    WindowPlayer *player = nullptr;
     std::unique_ptr<TForm1> form;
 
     Window()
     {
-        auto fake = std::make_unique<FakePlayer>();
+        auto fake = std::make_unique<WindowPlayer>();
         player = fake.get();
         form = std::make_unique<TForm1>(std::move(fake));
         form->show();
@@ -164,7 +164,7 @@ void OpenFileTest::confirmOpens()
 
     ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
         if (typed) {
-            sulmarix::testing::enterFileName(dialog, folder.filePath(QFile::decodeName(entered)));
+            sulmarix::test::enterFileName(dialog, folder.filePath(QFile::decodeName(entered)));
         } else {
             pickAndOpen(dialog, folder.path(), entered.toStdString());
         }
@@ -193,7 +193,7 @@ void OpenFileTest::unreadableNameIsRefused()
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
 
     ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
-        sulmarix::testing::enterFileName(dialog, folder.filePath(QFile::decodeName("x\xff.mp3")));
+        sulmarix::test::enterFileName(dialog, folder.filePath(QFile::decodeName("x\xff.mp3")));
     });
     BoxSeen seen;
     ModalWatcher<QMessageBox> box(recordAndClose(seen));

@@ -12,9 +12,9 @@
 #include <QTest>
 
 using sulmarix::TForm1;
-using sulmarix::testing::BoxSeen;
-using sulmarix::testing::ModalWatcher;
-using sulmarix::testing::recordAndClose;
+using sulmarix::test::BoxSeen;
+using sulmarix::test::ModalWatcher;
+using sulmarix::test::recordAndClose;
 
 class SoundDeviceNoticeTest : public QObject
 {
@@ -36,9 +36,8 @@ void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString ladder = QString::fromStdString(sulmarix::fixtures::FixturePath("ladder.wav"));
-    const QString missing =
-            QString::fromStdString(sulmarix::fixtures::FixturePath("no such file.mp3"));
+    const QString ladder = QString::fromStdString(sulmarix::test::FixturePath("ladder.wav"));
+    const QString missing = QString::fromStdString(sulmarix::test::FixturePath("no such file.mp3"));
 
     // Opens in turn, and the boxes they showed.
     QStringList boxes;

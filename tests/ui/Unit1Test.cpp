@@ -4,8 +4,8 @@
 // Qt's own texts in Russian, and a machine without a sound device.
 
 #include "ui/Unit1.h"
-#include "FakePlayer.h"
 #include "ModalBox.h"
+#include "WindowPlayer.h"
 #include "resources/Resources.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
@@ -43,16 +43,16 @@
 #include <memory>
 
 using sulmarix::TForm1;
-using sulmarix::testing::BoxSeen;
-using sulmarix::testing::FakePlayer;
-using sulmarix::testing::ModalWatcher;
-using sulmarix::testing::recordAndClose;
+using sulmarix::test::BoxSeen;
+using sulmarix::test::ModalWatcher;
+using sulmarix::test::recordAndClose;
+using sulmarix::test::WindowPlayer;
 
 namespace {
 
 struct Window
 {
-    FakePlayer *player = nullptr;
+    WindowPlayer *player = nullptr;
     std::unique_ptr<TForm1> form;
 
     template<typename W>
@@ -68,7 +68,7 @@ struct Window
 
 Window makeWindow(bool show = false)
 {
-    auto player = std::make_unique<FakePlayer>();
+    auto player = std::make_unique<WindowPlayer>();
     Window window;
     window.player = player.get();
     window.form = std::make_unique<TForm1>(std::move(player));
@@ -800,7 +800,7 @@ void Unit1Test::dialogTypedNameAndMemory()
     // A typed name without extension gets ".mp3"; the file need not exist.
     const QString typed = dir.filePath(QStringLiteral("lesson"));
     ModalWatcher<QFileDialog> typeName(
-            [&typed](QFileDialog *dialog) { sulmarix::testing::enterFileName(dialog, typed); });
+            [&typed](QFileDialog *dialog) { sulmarix::test::enterFileName(dialog, typed); });
     w.form->FileOpen1Execute();
     QVERIFY(typeName.found());
     const QString chosen = typed + QStringLiteral(".mp3");

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace sulmarix::testing {
+namespace sulmarix::test {
 
-// A player that opens any name instantly with a set length and records what it was told.
-// Each operation can be made to fail as the real player's would.
-class FakePlayer final : public MediaPlayer
+// The player behind the window in the window's tests: opens any name instantly with a set length,
+// keeps whether a file is open as the real player does, and records what it was told by name.
+// Each operation can be made to fail as the real player's would. (The exercise's tests use
+// FakePlayer instead, which writes into the log it shares with the other fake ports.)
+class WindowPlayer final : public MediaPlayer
 {
 public:
     std::int64_t lengthMs = 60000;
@@ -83,4 +85,4 @@ private:
     }
 };
 
-} // namespace sulmarix::testing
+} // namespace sulmarix::test
