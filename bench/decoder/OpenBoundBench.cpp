@@ -8,6 +8,7 @@
 #include "decoder/Decoder.h"
 #include "error/Error.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/TempFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,10 +89,8 @@ Outcome Open(const std::string &path)
 
 int main()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sulmarix-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    const std::filesystem::path folder = pattern;
+    const TempFolder temporary;
+    const std::filesystem::path &folder = temporary.path();
     constexpr std::uintmax_t MB = 1 << 20;
     struct Case
     {
@@ -187,6 +186,5 @@ int main()
         if (path.rfind(folder.string(), 0) == 0)
             std::filesystem::remove(path);
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/SoundPlayer.h"
+#include "tests/fixtures/TempFolder.h"
 #include "tests/player/SyntheticDecoder.h"
 
 #include <chrono>
@@ -19,31 +20,6 @@
 #include <unistd.h>
 
 namespace sulmarix::test {
-
-// A private temporary folder, removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sulmarix-player-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sends the sound output of every player opened from now on in this process to a file, through
 // SDL's disk driver, which writes exactly the bytes the device is given, in real time. SDL reads
@@ -72,7 +48,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    TempFolder dir_;
     std::filesystem::path file_;
 };
 

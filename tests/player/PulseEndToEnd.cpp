@@ -51,7 +51,7 @@ double Seconds(Clock::duration d)
 // With an argument, the recording is also copied there, for a closer look.
 int main(int argc, char **argv)
 {
-    sulmarix::test::TempDir dir;
+    sulmarix::test::TempFolder dir;
     const std::string recording = (dir.path() / "recording.raw").string();
     const pid_t recorder = StartRecorder(recording);
     if (recorder <= 0) {

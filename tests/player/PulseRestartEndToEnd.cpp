@@ -92,7 +92,7 @@ int main()
         std::printf("FAILED: run inside scripts/pulse-session.sh\n");
         return 1;
     }
-    TempDir dir;
+    TempFolder dir;
     const std::string before = (dir.path() / "before.raw").string();
     const std::string after = (dir.path() / "after.raw").string();
     const pid_t first = StartSteadyRecorder(before);

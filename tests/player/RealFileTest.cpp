@@ -165,7 +165,7 @@ TEST(RealFileOpen, RefusedFileLeavesNoFileOpen)
 TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
 {
     DiskCapture capture;
-    TempDir dir;
+    TempFolder dir;
     const std::filesystem::path copy = dir.path() / "copy.mp3";
     std::filesystem::copy_file(FixturePath("ladder-cbr.mp3"), copy);
     const auto fullSize = std::filesystem::file_size(copy);

@@ -486,7 +486,7 @@ TEST(SoundPlayer, DestroyingWhilePlayingIsClean)
 // every operation works, silently and in real time.
 TEST(SoundPlayer, WithoutASoundServerEverythingWorksSilently)
 {
-    TempDir emptyRuntime;
+    TempFolder emptyRuntime;
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("PULSE_SERVER");
@@ -686,7 +686,7 @@ TEST(SoundPlayer, LostDeviceIsReplacedAndTheNextSoundStartsOnTheRightSample)
     constexpr int Rate = 44100;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
+        TempFolder dir;
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir.path() / "device").c_str(), 1);
         // A fifth of a second of sound reaches the device before it goes, when it goes playing.
@@ -762,7 +762,7 @@ TEST(SoundPlayer, DeviceThatAppearsAfterTheOpenIsUsedAtTheNextPlay)
     constexpr int Rate = 44100;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
+        TempFolder dir;
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir.path() / "no such folder" / "device").c_str(), 1);
         SoundPlayer player(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
