@@ -95,17 +95,44 @@ bool clickStart(const QString &window)
 
 // Exit: Alt with the toolbar item's underlined letter ("&Выход"); true when the program then
 // ended normally with exit code 0.
-// How long an exit may take: under AddressSanitizer the leak check at the end symbolizes the
-// system libraries' known leaks, which takes seconds when every core is busy with other tests.
+//
+// Cyrillic_ve is in no key of the X server's US map, so xdotool maps it onto a spare key for the
+// keystroke and takes the mapping back at once; a program busy at that moment reads the
+// keystroke under the restored map and sees no letter. The window then still stands, and the
+// keystroke is sent again. How long the exit itself may take: under AddressSanitizer the leak
+// check at the end symbolizes the system libraries' known leaks, which takes seconds when every
+// core is busy with other tests.
 constexpr int ExitBoundMs = 30000;
+constexpr int KeystrokeTries = 3;
 
-bool exitProgram(QProcess &program, const QString &window)
+// Empty when the program ended normally with exit code 0 after Exit; else what went wrong.
+QString exitProgram(QProcess &program, const QString &window)
 {
-    if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull()
-        || xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
-        return false;
-    return program.waitForFinished(ExitBoundMs) && program.exitStatus() == QProcess::NormalExit
-           && program.exitCode() == 0;
+    for (int attempt = 0; attempt < KeystrokeTries; ++attempt) {
+        if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
+            return QStringLiteral("the window could not be focused");
+        if (xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
+            return QStringLiteral("xdotool could not send the keystroke");
+        if (program.waitForFinished(2000))
+            break;
+        // Still there after the keystroke: it was read under the restored map.
+        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^SULMARIX$")},
+                    2000)
+                    .isEmpty())
+            break; // the window is gone and the program is ending
+    }
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(ExitBoundMs))
+        return QStringLiteral("the program did not end within %1 s of Exit (its window %2)")
+                .arg(ExitBoundMs / 1000)
+                .arg(findWindow(QStringLiteral("SULMARIX")).isEmpty()
+                             ? QStringLiteral("gone")
+                             : QStringLiteral("still there"));
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        return QStringLiteral("the program ended with status %1, exit code %2")
+                .arg(static_cast<int>(program.exitStatus()))
+                .arg(program.exitCode());
+    return {};
 }
 
 QString describe(const std::vector<Segment> &heard)
@@ -157,12 +184,8 @@ void ProgramSmokeTest::openStartAndExit()
     QTest::qWait(5000);
     QCOMPARE(program.state(), QProcess::Running);
 
-    // Exit: Alt with the toolbar item's underlined letter ("&Выход").
-    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull());
-    QVERIFY2(program.waitForFinished(ExitBoundMs), "the program did not end on Exit");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    const QString exited = exitProgram(program, window);
+    QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<float> sound = recorder.stop();
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
@@ -198,7 +221,8 @@ void ProgramSmokeTest::fileOnCommandLine()
     QVERIFY(clickStart(window)); // Start is enabled only once a file is open
     QTest::qWait(5000);
     QCOMPARE(program.state(), QProcess::Running);
-    QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
+    const QString exited = exitProgram(program, window);
+    QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<float> sound = recorder.stop();
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
@@ -239,8 +263,8 @@ void ProgramSmokeTest::refusedFileOnCommandLineShowsItsError()
     QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
     QTRY_COMPARE_WITH_TIMEOUT(shown().keys(), QStringList{"SULMARIX"}, 10000);
     QCOMPARE(program.state(), QProcess::Running);
-    QVERIFY2(exitProgram(program, windows.value(QStringLiteral("SULMARIX"))),
-             "the program did not end on Exit");
+    const QString exited = exitProgram(program, windows.value(QStringLiteral("SULMARIX")));
+    QVERIFY2(exited.isEmpty(), qPrintable(exited));
 }
 
 void ProgramSmokeTest::sampleRecordingSounds()
@@ -260,7 +284,8 @@ void ProgramSmokeTest::sampleRecordingSounds()
     // The first tick plays a 3-second cue of speech.
     QTest::qWait(4500);
     QCOMPARE(program.state(), QProcess::Running);
-    QVERIFY2(exitProgram(program, window), "the program did not end on Exit");
+    const QString exited = exitProgram(program, window);
+    QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
     double spoken = 0;
