@@ -1,6 +1,7 @@
 #include "decoder/FfmpegDecoder.h"
 
 #include "decoder/FfmpegHandles.h"
+#include "decoder/FrameLocator.h"
 #include "decoder/InputFile.h"
 #include "decoder/OggTimeline.h"
 
@@ -28,7 +29,8 @@ constexpr int IoBufferSize = 64 * 1024;
 constexpr unsigned MaxIndexSize = 32u << 20;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
-constexpr std::int64_t NoSample = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // The rates and channel counts a sound stream can have (more channels than the resampler
 // mixes).
 constexpr int MinimumRate = 1000;
@@ -167,26 +169,9 @@ private:
     ChannelLayout inLayout_;
     ChannelLayout outLayout_;
 
-    // Timestamps to samples: sample = pts * samplesPerTick_ - origin, origin within
-    // [originLow_, originHigh_]. A timestamp stands for any sample within halfTick_ of it.
-    double samplesPerTick_ = 1.0;
-    double halfTick_ = 0.5;
-    double originLow_ = 0.0;
-    double originHigh_ = 0.0;
+    // Where the decoded frames are on the timeline.
+    FrameLocator locator_;
     std::int64_t firstPacketPts_ = AV_NOPTS_VALUE;
-    // The first frame decoded at open. A seek that lands on the first packet again gives this
-    // frame again, or the same packet with its priming samples (the demuxer marks them to be
-    // dropped only once): either way it ends at the same sample.
-    std::int64_t firstFramePts_ = AV_NOPTS_VALUE;
-    std::size_t firstFrameSamples_ = 0;
-    bool atStart_ = false;
-    bool wholeTickFrames_ = true;
-
-    // The range of sample indices the last located frame can start at.
-    bool tracking_ = false;
-    double trackLow_ = 0.0;
-    double trackHigh_ = 0.0;
-    std::size_t trackFrames_ = 0;
 
     bool inputEnded_ = false;
     bool drained_ = false;
@@ -325,8 +310,7 @@ void FfmpegDecoder::openCodec()
     av_channel_layout_default(outLayout_.get(), channels_);
 
     const AVRational base = format_->streams[stream_]->time_base;
-    samplesPerTick_ = static_cast<double>(rate_) * base.num / base.den;
-    halfTick_ = std::max(0.5, samplesPerTick_ / 2.0);
+    locator_ = FrameLocator(rate_, base.num, base.den);
 }
 
 void FfmpegDecoder::restartDecoding()
@@ -334,9 +318,8 @@ void FfmpegDecoder::restartDecoding()
     avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
     drained_ = false;
-    tracking_ = false;
     // The first frame after any seek may be the file's first frame.
-    atStart_ = true;
+    locator_.restart();
     decodedFrames_ = 0;
     source_.sinceFrame = 0;
 }
@@ -450,120 +433,25 @@ std::int64_t FfmpegDecoder::locateFrame()
 {
     if (ogg_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
-    if (atStart_) {
-        atStart_ = false;
-        const bool sameFrame =
-                decodedPts_ == firstFramePts_ && decodedFrames_ == firstFrameSamples_;
-        const bool withPriming =
-                decodedFrames_ > firstFrameSamples_
-                && (decodedPts_ == AV_NOPTS_VALUE || firstFramePts_ == AV_NOPTS_VALUE
-                    || decodedPts_ <= firstFramePts_);
-        if (sameFrame || withPriming) {
-            const auto at = static_cast<std::int64_t>(firstFrameSamples_)
-                            - static_cast<std::int64_t>(decodedFrames_);
-            tracking_ = true;
-            trackLow_ = trackHigh_ = static_cast<double>(at);
-            trackFrames_ = decodedFrames_;
-            return at;
-        }
-    }
-    double low = 0.0;
-    double high = 0.0;
-    const bool stamped = decodedPts_ != AV_NOPTS_VALUE;
-    if (stamped) {
-        const double at = static_cast<double>(decodedPts_) * samplesPerTick_;
-        low = at - halfTick_ - originHigh_;
-        high = at + halfTick_ - originLow_;
-    }
-    if (tracking_) {
-        const double nextLow = trackLow_ + static_cast<double>(trackFrames_);
-        const double nextHigh = trackHigh_ + static_cast<double>(trackFrames_);
-        if (!stamped) {
-            low = nextLow;
-            high = nextHigh;
-        } else if (std::max(low, nextLow) <= std::min(high, nextHigh) + 1e-6) {
-            low = std::max(low, nextLow);
-            high = std::min(high, nextHigh);
-        }
-        // Otherwise the timestamps jumped: start again from this frame's own.
-    } else if (!stamped) {
-        return NoSample;
-    }
-    tracking_ = true;
-    trackLow_ = low;
-    trackHigh_ = high;
-    trackFrames_ = decodedFrames_;
-    // The middle one of the whole sample indices in the range.
-    const auto first = static_cast<std::int64_t>(std::ceil(low - 1e-6));
-    const auto last = static_cast<std::int64_t>(std::floor(high + 1e-6));
-    if (first > last)
-        return std::llround((low + high) / 2.0);
-    return first + (last - first) / 2;
+    return locator_.locate(decodedPts_, decodedFrames_);
 }
 
 void FfmpegDecoder::findTimelineOrigin()
 {
-    // The first decoded frame is sample 0; the frames after it, whose sample indices are
-    // counted exactly, pin down how timestamps map to samples. Its own timestamp may have been
-    // shifted by the dropped priming samples, so it counts only when it is the only one.
-    double low = -std::numeric_limits<double>::infinity();
-    double high = std::numeric_limits<double>::infinity();
-    std::int64_t sample = 0;
-    std::int64_t firstPts = AV_NOPTS_VALUE;
-    int frames = 0;
-    while (frames < 64 && sample < rate_ * std::int64_t{2} && decodeFrame()) {
-        if (frames == 0) {
-            firstFramePts_ = decodedPts_;
-            firstFrameSamples_ = decodedFrames_;
-        }
-        if (frames > 0) {
-            // Frames that all last a whole number of timestamp units keep the same rounding,
-            // so more of them would not narrow a position down.
-            const double ticks = static_cast<double>(decodedFrames_) / samplesPerTick_;
-            if (std::abs(ticks - std::round(ticks)) > 1e-9)
-                wholeTickFrames_ = false;
-        }
-        if (decodedPts_ != AV_NOPTS_VALUE) {
-            if (frames == 0) {
-                firstPts = decodedPts_;
-            } else {
-                const double origin = static_cast<double>(decodedPts_) * samplesPerTick_
-                                      - static_cast<double>(sample);
-                const double newLow = std::max(low, origin - halfTick_);
-                const double newHigh = std::min(high, origin + halfTick_);
-                if (newLow <= newHigh) {
-                    low = newLow;
-                    high = newHigh;
-                } else {
-                    low = origin - halfTick_;
-                    high = origin + halfTick_;
-                }
-            }
-        }
-        sample += static_cast<std::int64_t>(decodedFrames_);
-        ++frames;
-    }
-    if (frames == 0)
+    while (locator_.wantsOpeningFrame() && decodeFrame())
+        locator_.addOpeningFrame(decodedPts_, decodedFrames_);
+    if (locator_.openingFrames() == 0)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
                 CannotOpenMessage(file_.path(), "в нём нет звука, который можно воспроизвести"));
-    if (std::isinf(low)) {
-        const double origin =
-                firstPts != AV_NOPTS_VALUE ? static_cast<double>(firstPts) * samplesPerTick_ : 0.0;
-        low = origin - halfTick_;
-        high = origin + halfTick_;
-    }
-    originLow_ = low;
-    originHigh_ = high;
+    locator_.settleOrigin();
 }
 
 bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 {
     if (ogg_)
         return ogg_->seek(sample);
-    const double origin = (originLow_ + originHigh_) / 2.0;
-    const auto pts = static_cast<std::int64_t>(
-            std::floor((static_cast<double>(sample) + origin) / samplesPerTick_));
+    const std::int64_t pts = locator_.timestampAt(sample);
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
         >= 0)
@@ -591,19 +479,17 @@ std::int64_t FfmpegDecoder::measureLength()
         return ogg_->lengthFrames();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
-    const double origin = (originLow_ + originHigh_) / 2.0;
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
     double declared = std::numeric_limits<double>::quiet_NaN();
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        declared = (static_cast<double>(start) + static_cast<double>(stream->duration))
-                           * samplesPerTick_
-                   - origin;
+        declared = locator_.sampleAt(static_cast<double>(start)
+                                     + static_cast<double>(stream->duration));
     } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
         const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
         declared = (static_cast<double>(start) + static_cast<double>(format_->duration)) * rate_
                            / AV_TIME_BASE
-                   - origin;
+                   - locator_.origin();
     }
     // An end beyond any real stream is as good as none.
     const std::int64_t declaredEnd = std::abs(declared) < 1e18 ? std::llround(declared) : NoSample;
@@ -662,7 +548,7 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // Timestamps coarser than a sample (Matroska's milliseconds) place a frame only within a
     // range; the frames of two seconds narrow it down to the exact sample, unless every frame
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
-    if (halfTick_ > 0.5 && !wholeTickFrames_)
+    if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
 
     for (int attempt = 0;; ++attempt) {
