@@ -146,6 +146,13 @@ private:
     void findTimelineOrigin();
     std::int64_t measureLength();
     void positionAt(std::int64_t target);
+    // Seeks the container to decode from at least `preroll` samples before target, backing off
+    // further where it cannot seek there or lands too late. Returns the place of the first
+    // frame it locates, left in decoded_, or NoSample when the data ends before one.
+    std::int64_t seekBackingOff(std::int64_t target, std::int64_t preroll);
+    // Decodes on from the frame at `at` to the one that holds target, and keeps what it has
+    // from target on to be read.
+    void trimTo(std::int64_t target, std::int64_t at);
 
     InputFile file_;
     Source source_{&file_};
@@ -551,6 +558,17 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
 
+    const std::int64_t at = seekBackingOff(target, preroll);
+    if (at == NoSample) {
+        // The data ends before the target (the file shrank): nothing more to read.
+        ended_ = true;
+        return;
+    }
+    trimTo(target, at);
+}
+
+std::int64_t FfmpegDecoder::seekBackingOff(std::int64_t target, std::int64_t preroll)
+{
     for (int attempt = 0;; ++attempt) {
         const std::int64_t from = target - preroll;
         const bool fromStart = from <= 0 || attempt >= 4;
@@ -561,47 +579,44 @@ void FfmpegDecoder::positionAt(std::int64_t target)
             continue;
         }
         restartDecoding();
-        bool first = true;
-        bool late = false;
-        while (decodeFrame()) {
-            const std::int64_t at = locateFrame();
-            if (at == NoSample)
-                continue;
-            if (first) {
-                first = false;
-                // Landed after the point decoding should start from: go back further.
-                if (!fromStart && at > from + preroll / 2) {
-                    late = true;
-                    break;
-                }
-            }
-            const auto frames = static_cast<std::int64_t>(decodedFrames_);
-            if (at + frames <= target)
-                continue;
-            const auto channelCount = static_cast<std::size_t>(channels_);
-            if (at > target) {
-                // A gap before this frame: fill it with silence to keep every sample in place.
-                // Counted, not stored: a damaged timestamp can make the gap as long as the file.
-                silence_ = at - target;
-                pending_.assign(decoded_.begin(), decoded_.begin()
-                                                          + static_cast<std::ptrdiff_t>(
-                                                                  decodedFrames_ * channelCount));
-            } else {
-                const auto skip = static_cast<std::size_t>(target - at) * channelCount;
-                pending_.assign(
-                        decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
-                        decoded_.begin()
-                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
-            }
-            return;
-        }
-        if (late) {
+        std::int64_t at = NoSample;
+        while (at == NoSample && decodeFrame())
+            at = locateFrame();
+        // Landed after the point decoding should start from: go back further.
+        if (at != NoSample && !fromStart && at > from + preroll / 2) {
             preroll *= 4;
             continue;
         }
-        // The data ends before the target (the file shrank): nothing more to read.
-        ended_ = true;
-        return;
+        return at;
+    }
+}
+
+void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
+{
+    for (;;) {
+        const auto frames = static_cast<std::int64_t>(decodedFrames_);
+        if (at != NoSample && at + frames > target)
+            break;
+        if (!decodeFrame()) {
+            // The data ends before the target (the file shrank): nothing more to read.
+            ended_ = true;
+            return;
+        }
+        at = locateFrame();
+    }
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    if (at > target) {
+        // A gap before this frame: fill it with silence to keep every sample in place.
+        // Counted, not stored: a damaged timestamp can make the gap as long as the file.
+        silence_ = at - target;
+        pending_.assign(decoded_.begin(),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+    } else {
+        const auto skip = static_cast<std::size_t>(target - at) * channelCount;
+        pending_.assign(decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
     }
 }
 
