@@ -1,14 +1,12 @@
 #include "decoder/FfmpegDecoder.h"
 
+#include "decoder/FfmpegHandles.h"
+#include "decoder/FrameLocator.h"
 #include "decoder/InputFile.h"
 #include "decoder/OggTimeline.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -31,7 +29,8 @@ constexpr int IoBufferSize = 64 * 1024;
 constexpr unsigned MaxIndexSize = 32u << 20;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
-constexpr std::int64_t NoSample = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // The rates and channel counts a sound stream can have (more channels than the resampler
 // mixes).
 constexpr int MinimumRate = 1000;
@@ -122,7 +121,6 @@ class FfmpegDecoder final : public Decoder
 {
 public:
     explicit FfmpegDecoder(const std::string &path);
-    ~FfmpegDecoder() override;
     FfmpegDecoder(const FfmpegDecoder &) = delete;
     FfmpegDecoder &operator=(const FfmpegDecoder &) = delete;
 
@@ -148,16 +146,23 @@ private:
     void findTimelineOrigin();
     std::int64_t measureLength();
     void positionAt(std::int64_t target);
-    void release();
+    // Seeks the container to decode from at least `preroll` samples before target, backing off
+    // further where it cannot seek there or lands too late. Returns the place of the first
+    // frame it locates, left in decoded_, or NoSample when the data ends before one.
+    std::int64_t seekBackingOff(std::int64_t target, std::int64_t preroll);
+    // Decodes on from the frame at `at` to the one that holds target, and keeps what it has
+    // from target on to be read.
+    void trimTo(std::int64_t target, std::int64_t at);
 
     InputFile file_;
     Source source_{&file_};
-    AVIOContext *io_ = nullptr;
-    AVFormatContext *format_ = nullptr;
-    AVCodecContext *codec_ = nullptr;
-    SwrContext *resampler_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr;
+    // Declared before the format context, which must be closed first.
+    IoContextPtr io_;
+    FormatContextPtr format_;
+    CodecContextPtr codec_;
+    ResamplerPtr resampler_;
+    PacketPtr packet_;
+    FramePtr frame_;
     int stream_ = -1;
     // Ogg Vorbis and Opus: packets, their places and the length come from the pages.
     std::unique_ptr<OggTimeline> ogg_;
@@ -168,29 +173,12 @@ private:
     // Resampler input as configured.
     int inFormat_ = -1;
     int inRate_ = 0;
-    AVChannelLayout inLayout_{};
-    AVChannelLayout outLayout_{};
+    ChannelLayout inLayout_;
+    ChannelLayout outLayout_;
 
-    // Timestamps to samples: sample = pts * samplesPerTick_ - origin, origin within
-    // [originLow_, originHigh_]. A timestamp stands for any sample within halfTick_ of it.
-    double samplesPerTick_ = 1.0;
-    double halfTick_ = 0.5;
-    double originLow_ = 0.0;
-    double originHigh_ = 0.0;
+    // Where the decoded frames are on the timeline.
+    FrameLocator locator_;
     std::int64_t firstPacketPts_ = AV_NOPTS_VALUE;
-    // The first frame decoded at open. A seek that lands on the first packet again gives this
-    // frame again, or the same packet with its priming samples (the demuxer marks them to be
-    // dropped only once): either way it ends at the same sample.
-    std::int64_t firstFramePts_ = AV_NOPTS_VALUE;
-    std::size_t firstFrameSamples_ = 0;
-    bool atStart_ = false;
-    bool wholeTickFrames_ = true;
-
-    // The range of sample indices the last located frame can start at.
-    bool tracking_ = false;
-    double trackLow_ = 0.0;
-    double trackHigh_ = 0.0;
-    std::size_t trackFrames_ = 0;
 
     bool inputEnded_ = false;
     bool drained_ = false;
@@ -211,70 +199,44 @@ FfmpegDecoder::FfmpegDecoder(const std::string &path)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    try {
-        openStream();
-        openCodec();
-        findTimelineOrigin();
-        length_ = measureLength();
-        if (length_ <= 0)
-            throw DecoderRefusal(
-                    DecoderRefusal::Reason::NoDecodableSound,
-                    CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
-        positionAt(0);
-        source_.opening = false;
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-FfmpegDecoder::~FfmpegDecoder()
-{
-    release();
-}
-
-void FfmpegDecoder::release()
-{
-    swr_free(&resampler_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
-    av_channel_layout_uninit(&inLayout_);
-    av_channel_layout_uninit(&outLayout_);
+    openStream();
+    openCodec();
+    findTimelineOrigin();
+    length_ = measureLength();
+    if (length_ <= 0)
+        throw DecoderRefusal(
+                DecoderRefusal::Reason::NoDecodableSound,
+                CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
+    positionAt(0);
+    source_.opening = false;
 }
 
 void FfmpegDecoder::openStream()
 {
     const std::string &path = file_.path();
-    auto *buffer = static_cast<unsigned char *>(av_malloc(IoBufferSize));
-    io_ = avio_alloc_context(buffer, IoBufferSize, 0, &source_, ReadFromFile, nullptr, SeekInFile);
-    format_ = avformat_alloc_context();
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    if (buffer == nullptr || io_ == nullptr || format_ == nullptr || packet_ == nullptr
-        || frame_ == nullptr) {
-        if (io_ == nullptr)
-            av_free(buffer);
+    io_ = MakeIoContext(IoBufferSize, &source_, ReadFromFile, SeekInFile);
+    format_.reset(avformat_alloc_context());
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!io_ || !format_ || !packet_ || !frame_)
         throw Error(CannotOpenMessage(path, "не хватает памяти"));
-    }
-    format_->pb = io_;
+    format_->pb = io_.get();
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->max_index_size = MaxIndexSize;
     // The path serves only as a hint for the format; the bytes come through io_. A format
     // known by the name alone says nothing of the content: what fails after it is no sound
     // file, while a format known by its content and then refused has a damaged header.
     const AVInputFormat *input = nullptr;
-    const int score = av_probe_input_buffer2(io_, &input, path.c_str(), nullptr, 0, 0);
+    const int score = av_probe_input_buffer2(io_.get(), &input, path.c_str(), nullptr, 0, 0);
     if (score < 0 || input == nullptr)
         throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
                              CannotOpenMessage(path, "это не звуковой файл"));
     const bool byContent = score > AVPROBE_SCORE_EXTENSION;
-    if (avformat_open_input(&format_, path.c_str(), input, nullptr) < 0) {
+    // The context is freed when the open fails, and kept open when it succeeds.
+    AVFormatContext *opening = format_.release();
+    const int opened = avformat_open_input(&opening, path.c_str(), input, nullptr);
+    format_.reset(opening);
+    if (opened < 0) {
         // An Ogg file may hold a stream's headers and nothing after them.
         if (byContent && std::strcmp(input->name, "ogg") == 0
             && (OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Vorbis)
@@ -288,14 +250,14 @@ void FfmpegDecoder::openStream()
         throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
                              CannotOpenMessage(path, "это не звуковой файл"));
     }
-    avformat_find_stream_info(format_, nullptr);
+    avformat_find_stream_info(format_.get(), nullptr);
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.
     if (std::strcmp(format_->iformat->name, "ogg") == 0)
         format_->flags |= AVFMT_FLAG_NOFILLIN;
 
     const AVCodec *decoder = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream_ == AVERROR_STREAM_NOT_FOUND) {
         // A sound stream without a rate or channels is not found, but is there.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
@@ -322,11 +284,11 @@ void FfmpegDecoder::openStream()
         if (static_cast<int>(i) != stream_)
             format_->streams[i]->discard = AVDISCARD_ALL;
 
-    codec_ = avcodec_alloc_context3(decoder);
-    if (codec_ == nullptr)
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_)
         throw Error(CannotOpenMessage(path, "не хватает памяти"));
     const AVStream *stream = format_->streams[stream_];
-    if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
+    if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
         throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
                              CannotOpenMessage(path, "его звуковая дорожка повреждена"));
     codec_->pkt_timebase = stream->time_base;
@@ -345,28 +307,26 @@ void FfmpegDecoder::openStream()
 void FfmpegDecoder::openCodec()
 {
     const std::string &path = file_.path();
-    if (avcodec_open2(codec_, codec_->codec, nullptr) < 0 || codec_->sample_rate <= 0
+    if (avcodec_open2(codec_.get(), codec_->codec, nullptr) < 0 || codec_->sample_rate <= 0
         || codec_->ch_layout.nb_channels <= 0)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
                 CannotOpenMessage(path, "его звуковую дорожку не удаётся декодировать"));
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
-    av_channel_layout_default(&outLayout_, channels_);
+    av_channel_layout_default(outLayout_.get(), channels_);
 
     const AVRational base = format_->streams[stream_]->time_base;
-    samplesPerTick_ = static_cast<double>(rate_) * base.num / base.den;
-    halfTick_ = std::max(0.5, samplesPerTick_ / 2.0);
+    locator_ = FrameLocator(rate_, base.num, base.den);
 }
 
 void FfmpegDecoder::restartDecoding()
 {
-    avcodec_flush_buffers(codec_);
+    avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
     drained_ = false;
-    tracking_ = false;
     // The first frame after any seek may be the file's first frame.
-    atStart_ = true;
+    locator_.restart();
     decodedFrames_ = 0;
     source_.sinceFrame = 0;
 }
@@ -374,10 +334,10 @@ void FfmpegDecoder::restartDecoding()
 bool FfmpegDecoder::decodeFrame()
 {
     while (!drained_) {
-        const int received = avcodec_receive_frame(codec_, frame_);
+        const int received = avcodec_receive_frame(codec_.get(), frame_.get());
         if (received == 0) {
             const bool converted = convertFrame();
-            av_frame_unref(frame_);
+            av_frame_unref(frame_.get());
             if (converted)
                 return true;
             continue;
@@ -399,17 +359,17 @@ bool FfmpegDecoder::decodeFrame()
             if (got < 0) {
                 // The end of the data, or data that can no longer be read.
                 inputEnded_ = true;
-                avcodec_send_packet(codec_, nullptr);
+                avcodec_send_packet(codec_.get(), nullptr);
                 break;
             }
             if (packet_->stream_index != stream_) {
-                av_packet_unref(packet_);
+                av_packet_unref(packet_.get());
                 continue;
             }
             if (firstPacketPts_ == AV_NOPTS_VALUE)
                 firstPacketPts_ = packet_->pts;
-            avcodec_send_packet(codec_, packet_); // a packet it refuses is skipped
-            av_packet_unref(packet_);
+            avcodec_send_packet(codec_.get(), packet_.get()); // a packet it refuses is skipped
+            av_packet_unref(packet_.get());
             break;
         }
     }
@@ -420,11 +380,11 @@ bool FfmpegDecoder::decodeFrame()
 int FfmpegDecoder::readPacket()
 {
     if (!ogg_)
-        return av_read_frame(format_, packet_);
+        return av_read_frame(format_.get(), packet_.get());
     OggPacket next;
     if (!ogg_->read(next))
         return AVERROR_EOF;
-    if (av_new_packet(packet_, static_cast<int>(next.data.size())) < 0)
+    if (av_new_packet(packet_.get(), static_cast<int>(next.data.size())) < 0)
         return AVERROR(ENOMEM);
     std::copy(next.data.begin(), next.data.end(), packet_->data);
     packet_->stream_index = stream_;
@@ -437,37 +397,35 @@ bool FfmpegDecoder::convertFrame()
 {
     if (frame_->nb_samples <= 0 || frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0)
         return false;
-    AVChannelLayout layout{};
+    ChannelLayout layout;
     if (frame_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&layout, frame_->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&layout, &frame_->ch_layout) < 0)
+        av_channel_layout_default(layout.get(), frame_->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(layout.get(), &frame_->ch_layout) < 0)
         return false;
-    if (resampler_ == nullptr || frame_->format != inFormat_ || frame_->sample_rate != inRate_
-        || av_channel_layout_compare(&layout, &inLayout_) != 0) {
-        swr_free(&resampler_);
-        av_channel_layout_uninit(&inLayout_);
-        if (swr_alloc_set_opts2(&resampler_, &outLayout_, AV_SAMPLE_FMT_FLT, rate_, &layout,
-                                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0,
-                                nullptr)
-                    < 0
-            || swr_init(resampler_) < 0) {
-            swr_free(&resampler_);
-            av_channel_layout_uninit(&layout);
+    if (!resampler_ || frame_->format != inFormat_ || frame_->sample_rate != inRate_
+        || av_channel_layout_compare(layout.get(), inLayout_.get()) != 0) {
+        resampler_.reset();
+        inLayout_.reset();
+        SwrContext *made = nullptr;
+        const int set = swr_alloc_set_opts2(
+                &made, outLayout_.get(), AV_SAMPLE_FMT_FLT, rate_, layout.get(),
+                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
+        resampler_.reset(made);
+        if (set < 0 || swr_init(resampler_.get()) < 0) {
+            resampler_.reset();
             return false;
         }
         inFormat_ = frame_->format;
         inRate_ = frame_->sample_rate;
-        inLayout_ = layout;
-    } else {
-        av_channel_layout_uninit(&layout);
+        inLayout_.swap(layout);
     }
 
-    const int capacity = swr_get_out_samples(resampler_, frame_->nb_samples);
+    const int capacity = swr_get_out_samples(resampler_.get(), frame_->nb_samples);
     if (capacity <= 0)
         return false;
     decoded_.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels_));
     auto *out = reinterpret_cast<std::uint8_t *>(decoded_.data());
-    const int converted = swr_convert(resampler_, &out, capacity,
+    const int converted = swr_convert(resampler_.get(), &out, capacity,
                                       const_cast<const std::uint8_t **>(frame_->extended_data),
                                       frame_->nb_samples);
     if (converted <= 0)
@@ -482,124 +440,30 @@ std::int64_t FfmpegDecoder::locateFrame()
 {
     if (ogg_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
-    if (atStart_) {
-        atStart_ = false;
-        const bool sameFrame =
-                decodedPts_ == firstFramePts_ && decodedFrames_ == firstFrameSamples_;
-        const bool withPriming =
-                decodedFrames_ > firstFrameSamples_
-                && (decodedPts_ == AV_NOPTS_VALUE || firstFramePts_ == AV_NOPTS_VALUE
-                    || decodedPts_ <= firstFramePts_);
-        if (sameFrame || withPriming) {
-            const auto at = static_cast<std::int64_t>(firstFrameSamples_)
-                            - static_cast<std::int64_t>(decodedFrames_);
-            tracking_ = true;
-            trackLow_ = trackHigh_ = static_cast<double>(at);
-            trackFrames_ = decodedFrames_;
-            return at;
-        }
-    }
-    double low = 0.0;
-    double high = 0.0;
-    const bool stamped = decodedPts_ != AV_NOPTS_VALUE;
-    if (stamped) {
-        const double at = static_cast<double>(decodedPts_) * samplesPerTick_;
-        low = at - halfTick_ - originHigh_;
-        high = at + halfTick_ - originLow_;
-    }
-    if (tracking_) {
-        const double nextLow = trackLow_ + static_cast<double>(trackFrames_);
-        const double nextHigh = trackHigh_ + static_cast<double>(trackFrames_);
-        if (!stamped) {
-            low = nextLow;
-            high = nextHigh;
-        } else if (std::max(low, nextLow) <= std::min(high, nextHigh) + 1e-6) {
-            low = std::max(low, nextLow);
-            high = std::min(high, nextHigh);
-        }
-        // Otherwise the timestamps jumped: start again from this frame's own.
-    } else if (!stamped) {
-        return NoSample;
-    }
-    tracking_ = true;
-    trackLow_ = low;
-    trackHigh_ = high;
-    trackFrames_ = decodedFrames_;
-    // The middle one of the whole sample indices in the range.
-    const auto first = static_cast<std::int64_t>(std::ceil(low - 1e-6));
-    const auto last = static_cast<std::int64_t>(std::floor(high + 1e-6));
-    if (first > last)
-        return std::llround((low + high) / 2.0);
-    return first + (last - first) / 2;
+    return locator_.locate(decodedPts_, decodedFrames_);
 }
 
 void FfmpegDecoder::findTimelineOrigin()
 {
-    // The first decoded frame is sample 0; the frames after it, whose sample indices are
-    // counted exactly, pin down how timestamps map to samples. Its own timestamp may have been
-    // shifted by the dropped priming samples, so it counts only when it is the only one.
-    double low = -std::numeric_limits<double>::infinity();
-    double high = std::numeric_limits<double>::infinity();
-    std::int64_t sample = 0;
-    std::int64_t firstPts = AV_NOPTS_VALUE;
-    int frames = 0;
-    while (frames < 64 && sample < rate_ * std::int64_t{2} && decodeFrame()) {
-        if (frames == 0) {
-            firstFramePts_ = decodedPts_;
-            firstFrameSamples_ = decodedFrames_;
-        }
-        if (frames > 0) {
-            // Frames that all last a whole number of timestamp units keep the same rounding,
-            // so more of them would not narrow a position down.
-            const double ticks = static_cast<double>(decodedFrames_) / samplesPerTick_;
-            if (std::abs(ticks - std::round(ticks)) > 1e-9)
-                wholeTickFrames_ = false;
-        }
-        if (decodedPts_ != AV_NOPTS_VALUE) {
-            if (frames == 0) {
-                firstPts = decodedPts_;
-            } else {
-                const double origin = static_cast<double>(decodedPts_) * samplesPerTick_
-                                      - static_cast<double>(sample);
-                const double newLow = std::max(low, origin - halfTick_);
-                const double newHigh = std::min(high, origin + halfTick_);
-                if (newLow <= newHigh) {
-                    low = newLow;
-                    high = newHigh;
-                } else {
-                    low = origin - halfTick_;
-                    high = origin + halfTick_;
-                }
-            }
-        }
-        sample += static_cast<std::int64_t>(decodedFrames_);
-        ++frames;
-    }
-    if (frames == 0)
+    while (locator_.wantsOpeningFrame() && decodeFrame())
+        locator_.addOpeningFrame(decodedPts_, decodedFrames_);
+    if (locator_.openingFrames() == 0)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
                 CannotOpenMessage(file_.path(), "в нём нет звука, который можно воспроизвести"));
-    if (std::isinf(low)) {
-        const double origin =
-                firstPts != AV_NOPTS_VALUE ? static_cast<double>(firstPts) * samplesPerTick_ : 0.0;
-        low = origin - halfTick_;
-        high = origin + halfTick_;
-    }
-    originLow_ = low;
-    originHigh_ = high;
+    locator_.settleOrigin();
 }
 
 bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 {
     if (ogg_)
         return ogg_->seek(sample);
-    const double origin = (originLow_ + originHigh_) / 2.0;
-    const auto pts = static_cast<std::int64_t>(
-            std::floor((static_cast<double>(sample) + origin) / samplesPerTick_));
-    if (avformat_seek_file(format_, stream_, std::numeric_limits<std::int64_t>::min(), pts, pts, 0)
+    const std::int64_t pts = locator_.timestampAt(sample);
+    if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
+                           pts, 0)
         >= 0)
         return true;
-    return av_seek_frame(format_, stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
+    return av_seek_frame(format_.get(), stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool FfmpegDecoder::seekContainerToStart()
@@ -607,12 +471,13 @@ bool FfmpegDecoder::seekContainerToStart()
     if (ogg_)
         return ogg_->seek(0);
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
-    if (avformat_seek_file(format_, stream_, std::numeric_limits<std::int64_t>::min(), pts, pts, 0)
+    if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
+                           pts, 0)
         >= 0)
         return true;
-    if (av_seek_frame(format_, stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0)
+    if (av_seek_frame(format_.get(), stream_, pts, AVSEEK_FLAG_BACKWARD) >= 0)
         return true;
-    return av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BYTE) >= 0;
+    return av_seek_frame(format_.get(), stream_, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 std::int64_t FfmpegDecoder::measureLength()
@@ -621,19 +486,17 @@ std::int64_t FfmpegDecoder::measureLength()
         return ogg_->lengthFrames();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
-    const double origin = (originLow_ + originHigh_) / 2.0;
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
     double declared = std::numeric_limits<double>::quiet_NaN();
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        declared = (static_cast<double>(start) + static_cast<double>(stream->duration))
-                           * samplesPerTick_
-                   - origin;
+        declared = locator_.sampleAt(static_cast<double>(start)
+                                     + static_cast<double>(stream->duration));
     } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
         const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
         declared = (static_cast<double>(start) + static_cast<double>(format_->duration)) * rate_
                            / AV_TIME_BASE
-                   - origin;
+                   - locator_.origin();
     }
     // An end beyond any real stream is as good as none.
     const std::int64_t declaredEnd = std::abs(declared) < 1e18 ? std::llround(declared) : NoSample;
@@ -692,9 +555,20 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // Timestamps coarser than a sample (Matroska's milliseconds) place a frame only within a
     // range; the frames of two seconds narrow it down to the exact sample, unless every frame
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
-    if (halfTick_ > 0.5 && !wholeTickFrames_)
+    if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
 
+    const std::int64_t at = seekBackingOff(target, preroll);
+    if (at == NoSample) {
+        // The data ends before the target (the file shrank): nothing more to read.
+        ended_ = true;
+        return;
+    }
+    trimTo(target, at);
+}
+
+std::int64_t FfmpegDecoder::seekBackingOff(std::int64_t target, std::int64_t preroll)
+{
     for (int attempt = 0;; ++attempt) {
         const std::int64_t from = target - preroll;
         const bool fromStart = from <= 0 || attempt >= 4;
@@ -705,47 +579,44 @@ void FfmpegDecoder::positionAt(std::int64_t target)
             continue;
         }
         restartDecoding();
-        bool first = true;
-        bool late = false;
-        while (decodeFrame()) {
-            const std::int64_t at = locateFrame();
-            if (at == NoSample)
-                continue;
-            if (first) {
-                first = false;
-                // Landed after the point decoding should start from: go back further.
-                if (!fromStart && at > from + preroll / 2) {
-                    late = true;
-                    break;
-                }
-            }
-            const auto frames = static_cast<std::int64_t>(decodedFrames_);
-            if (at + frames <= target)
-                continue;
-            const auto channelCount = static_cast<std::size_t>(channels_);
-            if (at > target) {
-                // A gap before this frame: fill it with silence to keep every sample in place.
-                // Counted, not stored: a damaged timestamp can make the gap as long as the file.
-                silence_ = at - target;
-                pending_.assign(decoded_.begin(), decoded_.begin()
-                                                          + static_cast<std::ptrdiff_t>(
-                                                                  decodedFrames_ * channelCount));
-            } else {
-                const auto skip = static_cast<std::size_t>(target - at) * channelCount;
-                pending_.assign(
-                        decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
-                        decoded_.begin()
-                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
-            }
-            return;
-        }
-        if (late) {
+        std::int64_t at = NoSample;
+        while (at == NoSample && decodeFrame())
+            at = locateFrame();
+        // Landed after the point decoding should start from: go back further.
+        if (at != NoSample && !fromStart && at > from + preroll / 2) {
             preroll *= 4;
             continue;
         }
-        // The data ends before the target (the file shrank): nothing more to read.
-        ended_ = true;
-        return;
+        return at;
+    }
+}
+
+void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
+{
+    for (;;) {
+        const auto frames = static_cast<std::int64_t>(decodedFrames_);
+        if (at != NoSample && at + frames > target)
+            break;
+        if (!decodeFrame()) {
+            // The data ends before the target (the file shrank): nothing more to read.
+            ended_ = true;
+            return;
+        }
+        at = locateFrame();
+    }
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    if (at > target) {
+        // A gap before this frame: fill it with silence to keep every sample in place.
+        // Counted, not stored: a damaged timestamp can make the gap as long as the file.
+        silence_ = at - target;
+        pending_.assign(decoded_.begin(),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+    } else {
+        const auto skip = static_cast<std::size_t>(target - at) * channelCount;
+        pending_.assign(decoded_.begin() + static_cast<std::ptrdiff_t>(skip),
+                        decoded_.begin()
+                                + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
     }
 }
 

@@ -77,40 +77,48 @@ InputFile::InputFile(const std::string &path)
 
     // Non-blocking, so that a file swapped for a pipe since the check above cannot hang the open
     // either; the check is repeated on what was opened.
+    int opened = -1;
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
         throw Error(CannotOpenMessage(path, FaultOfErrno(errno)));
+    // Closed by its owner from here on, also when this constructor throws.
+    fd_.reset(opened);
 
     std::string fault;
-    if (::fstat(fd_, &info) != 0)
+    if (::fstat(fd_.get(), &info) != 0)
         fault = FaultOfErrno(errno);
     else
         fault = FaultOfKind(info);
     if (fault.empty() && info.st_size == 0)
         fault = "файл пуст";
     if (fault.empty()) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             fault = FaultOfErrno(errno);
     }
-    if (!fault.empty()) {
-        ::close(fd_);
+    if (!fault.empty())
         throw Error(CannotOpenMessage(path, fault));
-    }
 }
 
-InputFile::~InputFile()
+FileDescriptor::~FileDescriptor()
 {
-    ::close(fd_);
+    reset(-1);
+}
+
+void FileDescriptor::reset(int descriptor)
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+    descriptor_ = descriptor;
 }
 
 std::int64_t InputFile::currentSize() const
 {
     struct stat info
     { };
-    if (::fstat(fd_, &info) != 0)
+    if (::fstat(fd_.get(), &info) != 0)
         return 0;
     return info.st_size;
 }

@@ -8,6 +8,23 @@
 
 namespace sulmarix {
 
+// A descriptor of an open file, closed when its owner ends.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return descriptor_; }
+    // Closes the one held, if any, and holds this one.
+    void reset(int descriptor);
+
+private:
+    int descriptor_ = -1;
+};
+
 // An open, readable regular file: the one place that turns a path into a descriptor and the
 // file-level faults (missing, a folder, a pipe or a device, empty, no permission) into
 // messages. Never waits: what is not a regular file is refused without being read. Paths are
@@ -16,18 +33,17 @@ class InputFile
 {
 public:
     explicit InputFile(const std::string &path);
-    ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     const std::string &path() const { return path_; }
     // The size now; the file may shrink while it is open.
     std::int64_t currentSize() const;
 
 private:
     std::string path_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.

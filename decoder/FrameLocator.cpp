@@ -1,0 +1,142 @@
+#include "decoder/FrameLocator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sulmarix {
+
+namespace {
+
+// Frames the origin is pinned down from at most, and seconds of them.
+constexpr int MaxOpeningFrames = 64;
+constexpr std::int64_t OpeningSeconds = 2;
+
+} // namespace
+
+FrameLocator::FrameLocator(int rate, int timeBaseNum, int timeBaseDen)
+    : samplesPerTick_(static_cast<double>(rate) * timeBaseNum / timeBaseDen)
+    , halfTick_(std::max(0.5, samplesPerTick_ / 2.0))
+    , rate_(rate)
+{ }
+
+bool FrameLocator::wantsOpeningFrame() const
+{
+    return openingFrames_ < MaxOpeningFrames && openingSample_ < rate_ * OpeningSeconds;
+}
+
+void FrameLocator::addOpeningFrame(std::int64_t pts, std::size_t frames)
+{
+    // The first decoded frame is sample 0; the frames after it, whose sample indices are
+    // counted exactly, pin down how timestamps map to samples. Its own timestamp may have been
+    // shifted by the dropped priming samples, so it counts only when it is the only one.
+    if (openingFrames_ == 0) {
+        firstFramePts_ = pts;
+        firstFrameSamples_ = frames;
+    } else {
+        // Frames that all last a whole number of timestamp units keep the same rounding,
+        // so more of them would not narrow a position down.
+        const double ticks = static_cast<double>(frames) / samplesPerTick_;
+        if (std::abs(ticks - std::round(ticks)) > 1e-9)
+            wholeTickFrames_ = false;
+        if (pts != NoTimestamp) {
+            const double origin = static_cast<double>(pts) * samplesPerTick_
+                                  - static_cast<double>(openingSample_);
+            const double newLow = std::max(openingLow_, origin - halfTick_);
+            const double newHigh = std::min(openingHigh_, origin + halfTick_);
+            if (newLow <= newHigh) {
+                openingLow_ = newLow;
+                openingHigh_ = newHigh;
+            } else {
+                openingLow_ = origin - halfTick_;
+                openingHigh_ = origin + halfTick_;
+            }
+        }
+    }
+    openingSample_ += static_cast<std::int64_t>(frames);
+    ++openingFrames_;
+}
+
+void FrameLocator::settleOrigin()
+{
+    double low = openingLow_;
+    double high = openingHigh_;
+    if (std::isinf(low)) {
+        const double origin = firstFramePts_ != NoTimestamp
+                                      ? static_cast<double>(firstFramePts_) * samplesPerTick_
+                                      : 0.0;
+        low = origin - halfTick_;
+        high = origin + halfTick_;
+    }
+    originLow_ = low;
+    originHigh_ = high;
+}
+
+void FrameLocator::restart()
+{
+    tracking_ = false;
+    atStart_ = true;
+}
+
+std::int64_t FrameLocator::locate(std::int64_t pts, std::size_t frames)
+{
+    if (atStart_) {
+        atStart_ = false;
+        const bool sameFrame = pts == firstFramePts_ && frames == firstFrameSamples_;
+        const bool withPriming =
+                frames > firstFrameSamples_
+                && (pts == NoTimestamp || firstFramePts_ == NoTimestamp || pts <= firstFramePts_);
+        if (sameFrame || withPriming) {
+            const auto at = static_cast<std::int64_t>(firstFrameSamples_)
+                            - static_cast<std::int64_t>(frames);
+            tracking_ = true;
+            trackLow_ = trackHigh_ = static_cast<double>(at);
+            trackFrames_ = frames;
+            return at;
+        }
+    }
+    double low = 0.0;
+    double high = 0.0;
+    const bool stamped = pts != NoTimestamp;
+    if (stamped) {
+        const double at = static_cast<double>(pts) * samplesPerTick_;
+        low = at - halfTick_ - originHigh_;
+        high = at + halfTick_ - originLow_;
+    }
+    if (tracking_) {
+        const double nextLow = trackLow_ + static_cast<double>(trackFrames_);
+        const double nextHigh = trackHigh_ + static_cast<double>(trackFrames_);
+        if (!stamped) {
+            low = nextLow;
+            high = nextHigh;
+        } else if (std::max(low, nextLow) <= std::min(high, nextHigh) + 1e-6) {
+            low = std::max(low, nextLow);
+            high = std::min(high, nextHigh);
+        }
+        // Otherwise the timestamps jumped: start again from this frame's own.
+    } else if (!stamped) {
+        return NoSample;
+    }
+    tracking_ = true;
+    trackLow_ = low;
+    trackHigh_ = high;
+    trackFrames_ = frames;
+    // The middle one of the whole sample indices in the range.
+    const auto first = static_cast<std::int64_t>(std::ceil(low - 1e-6));
+    const auto last = static_cast<std::int64_t>(std::floor(high + 1e-6));
+    if (first > last)
+        return std::llround((low + high) / 2.0);
+    return first + (last - first) / 2;
+}
+
+double FrameLocator::sampleAt(double pts) const
+{
+    return pts * samplesPerTick_ - origin();
+}
+
+std::int64_t FrameLocator::timestampAt(std::int64_t sample) const
+{
+    return static_cast<std::int64_t>(
+            std::floor((static_cast<double>(sample) + origin()) / samplesPerTick_));
+}
+
+} // namespace sulmarix
