@@ -27,8 +27,8 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
-using sulmarix::testing::ReadToEnd;
-using sulmarix::testing::TempFolder;
+using sulmarix::test::ReadToEnd;
+using sulmarix::test::TempFolder;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace sulmarix;
-using sulmarix::testing::ReadToEnd;
+using sulmarix::test::ReadToEnd;
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 using namespace sulmarix;
 using sulmarix::test::FixturePath;
-using sulmarix::testing::ReadToEnd;
+using sulmarix::test::ReadToEnd;
 
 namespace {
 
@@ -378,7 +378,7 @@ protected:
     }
     std::int64_t leading() const { return surplusFirst() ? surplus_ : 0; }
 
-    sulmarix::testing::TempFolder folder_;
+    sulmarix::test::TempFolder folder_;
     std::string path_;
     std::unique_ptr<Reference> reference_;
     std::unique_ptr<Decoder> decoder_;
