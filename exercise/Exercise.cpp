@@ -51,76 +51,75 @@ void SetSettingEditsEnabled(Controls &controls, bool enabled)
 } // namespace
 
 Exercise::Exercise(Controls &controls, Timer &timer, MediaPlayer &player)
-    : m_controls(controls)
-    , m_timer(timer)
-    , m_player(player)
+    : controls_(controls)
+    , timer_(timer)
+    , player_(player)
 { }
 
 void Exercise::ButtonStartClick()
 {
-    m_controls.setButtonEnabled(ButtonId::Start, false);
-    m_controls.setButtonEnabled(ButtonId::Stop, true);
-    m_controls.setButtonEnabled(ButtonId::Found, true);
-    SetSettingEditsEnabled(m_controls, false);
+    controls_.setButtonEnabled(ButtonId::Start, false);
+    controls_.setButtonEnabled(ButtonId::Stop, true);
+    controls_.setButtonEnabled(ButtonId::Found, true);
+    SetSettingEditsEnabled(controls_, false);
 
-    m_state.SecondInTrial = 0;
+    state_.SecondInTrial = 0;
 
-    m_timer.setEnabled(true);
-    m_timer.setInterval(TickMilliseconds);
+    timer_.setEnabled(true);
+    timer_.setInterval(TickMilliseconds);
 
     std::int32_t longDuration =
-            ReadInteger(m_controls.editText(EditId::LongSoundDuration), DefaultLongSoundDuration);
-    if (longDuration > m_state.SoundFileDuration)
-        longDuration = m_state.SoundFileDuration;
-    m_state.LongSoundDuration = longDuration;
-    m_controls.setEditText(EditId::LongSoundDuration, WriteInteger(longDuration));
+            ReadInteger(controls_.editText(EditId::LongSoundDuration), DefaultLongSoundDuration);
+    if (longDuration > state_.SoundFileDuration)
+        longDuration = state_.SoundFileDuration;
+    state_.LongSoundDuration = longDuration;
+    controls_.setEditText(EditId::LongSoundDuration, WriteInteger(longDuration));
 
     std::int32_t shortDuration =
-            ReadInteger(m_controls.editText(EditId::ShortSoundDuration), DefaultShortSoundDuration);
-    if (shortDuration > m_state.LongSoundDuration)
-        shortDuration = m_state.LongSoundDuration;
-    m_state.ShortSoundDuration = shortDuration;
-    m_controls.setEditText(EditId::ShortSoundDuration, WriteInteger(shortDuration));
+            ReadInteger(controls_.editText(EditId::ShortSoundDuration), DefaultShortSoundDuration);
+    if (shortDuration > state_.LongSoundDuration)
+        shortDuration = state_.LongSoundDuration;
+    state_.ShortSoundDuration = shortDuration;
+    controls_.setEditText(EditId::ShortSoundDuration, WriteInteger(shortDuration));
 
-    m_state.NumberOfTrials =
-            ReadInteger(m_controls.editText(EditId::NumberOfTrials), DefaultNumberOfTrials);
-    m_controls.setEditText(EditId::NumberOfTrials, WriteInteger(m_state.NumberOfTrials));
+    state_.NumberOfTrials =
+            ReadInteger(controls_.editText(EditId::NumberOfTrials), DefaultNumberOfTrials);
+    controls_.setEditText(EditId::NumberOfTrials, WriteInteger(state_.NumberOfTrials));
 
-    m_state.TrialNumber = 1;
-    m_state.LongSoundStart =
-            RandomBelow(Minus(m_state.SoundFileDuration, m_state.LongSoundDuration));
+    state_.TrialNumber = 1;
+    state_.LongSoundStart = RandomBelow(Minus(state_.SoundFileDuration, state_.LongSoundDuration));
 }
 
 void Exercise::ButtonStopClick()
 {
-    IgnoringRefusal([this] { m_player.stop(); });
+    IgnoringRefusal([this] { player_.stop(); });
 
-    m_controls.setButtonEnabled(ButtonId::Start, true);
-    m_controls.setButtonEnabled(ButtonId::Stop, false);
-    m_controls.setButtonEnabled(ButtonId::Found, false);
-    SetSettingEditsEnabled(m_controls, true);
+    controls_.setButtonEnabled(ButtonId::Start, true);
+    controls_.setButtonEnabled(ButtonId::Stop, false);
+    controls_.setButtonEnabled(ButtonId::Found, false);
+    SetSettingEditsEnabled(controls_, true);
 
-    m_controls.setPictureVisible(false);
+    controls_.setPictureVisible(false);
 
-    m_timer.setEnabled(false);
+    timer_.setEnabled(false);
 }
 
 void Exercise::ButtonFoundClick()
 {
-    m_state.FoundPressed = true;
+    state_.FoundPressed = true;
 
-    const std::int32_t shortDuration = m_state.ShortSoundDuration;
+    const std::int32_t shortDuration = state_.ShortSoundDuration;
     // The second of the file being heard: the long fragment was started by the tick that left
     // SecondInTrial at S + 2.
     const std::int32_t heard =
-            Minus(Plus(Minus(m_state.SecondInTrial, shortDuration), m_state.LongSoundStart), 2);
+            Minus(Plus(Minus(state_.SecondInTrial, shortDuration), state_.LongSoundStart), 2);
 
-    if (m_state.ShortSoundStart <= heard && heard <= Plus(m_state.ShortSoundStart, shortDuration)) {
-        m_state.RightScore = Plus(m_state.RightScore, 1);
-        m_controls.setEditText(EditId::RightScore, WriteInteger(m_state.RightScore));
+    if (state_.ShortSoundStart <= heard && heard <= Plus(state_.ShortSoundStart, shortDuration)) {
+        state_.RightScore = Plus(state_.RightScore, 1);
+        controls_.setEditText(EditId::RightScore, WriteInteger(state_.RightScore));
     } else {
-        m_state.WrongScore = Plus(m_state.WrongScore, 1);
-        m_controls.setEditText(EditId::WrongScore, WriteInteger(m_state.WrongScore));
+        state_.WrongScore = Plus(state_.WrongScore, 1);
+        controls_.setEditText(EditId::WrongScore, WriteInteger(state_.WrongScore));
     }
 }
 
@@ -131,58 +130,58 @@ void Exercise::Timer1Timer()
 
 void Exercise::TrialTick()
 {
-    const std::int32_t shortDuration = m_state.ShortSoundDuration;
-    const std::int32_t longDuration = m_state.LongSoundDuration;
-    const std::int32_t second = m_state.SecondInTrial;
+    const std::int32_t shortDuration = state_.ShortSoundDuration;
+    const std::int32_t longDuration = state_.LongSoundDuration;
+    const std::int32_t second = state_.SecondInTrial;
 
     // Every mark is tested against the same second, so several may act in one tick.
     if (second == 0) {
-        m_state.FoundPressed = false;
-        m_controls.setPictureVisible(true);
-        m_state.ShortSoundStart =
-                Plus(m_state.LongSoundStart, RandomBelow(Minus(longDuration, shortDuration)));
-        IgnoringRefusal([this] { m_player.seek(Milliseconds(m_state.ShortSoundStart)); });
-        IgnoringRefusal([this] { m_player.play(); });
+        state_.FoundPressed = false;
+        controls_.setPictureVisible(true);
+        state_.ShortSoundStart =
+                Plus(state_.LongSoundStart, RandomBelow(Minus(longDuration, shortDuration)));
+        IgnoringRefusal([this] { player_.seek(Milliseconds(state_.ShortSoundStart)); });
+        IgnoringRefusal([this] { player_.play(); });
     }
     if (second == shortDuration) {
-        IgnoringRefusal([this] { m_player.stop(); });
-        m_controls.setPictureVisible(false);
+        IgnoringRefusal([this] { player_.stop(); });
+        controls_.setPictureVisible(false);
     }
     if (second == Plus(shortDuration, 1)) {
-        IgnoringRefusal([this] { m_player.seek(Milliseconds(m_state.LongSoundStart)); });
-        IgnoringRefusal([this] { m_player.play(); });
+        IgnoringRefusal([this] { player_.seek(Milliseconds(state_.LongSoundStart)); });
+        IgnoringRefusal([this] { player_.play(); });
     }
     if (second == Plus(Plus(shortDuration, longDuration), 1))
-        IgnoringRefusal([this] { m_player.stop(); });
+        IgnoringRefusal([this] { player_.stop(); });
 
-    m_state.SecondInTrial = Plus(second, 1);
+    state_.SecondInTrial = Plus(second, 1);
 
-    if (m_state.SecondInTrial != Plus(Plus(shortDuration, longDuration), 3))
+    if (state_.SecondInTrial != Plus(Plus(shortDuration, longDuration), 3))
         return;
 
-    m_state.SecondInTrial = 0;
-    if (m_state.FoundPressed) {
-        m_state.FoundPressed = false;
+    state_.SecondInTrial = 0;
+    if (state_.FoundPressed) {
+        state_.FoundPressed = false;
     } else {
-        m_state.WrongScore = Plus(m_state.WrongScore, 1);
-        m_controls.setEditText(EditId::WrongScore, WriteInteger(m_state.WrongScore));
+        state_.WrongScore = Plus(state_.WrongScore, 1);
+        controls_.setEditText(EditId::WrongScore, WriteInteger(state_.WrongScore));
     }
-    if (m_state.TrialNumber < m_state.NumberOfTrials) {
-        ++m_state.TrialNumber;
+    if (state_.TrialNumber < state_.NumberOfTrials) {
+        ++state_.TrialNumber;
     } else {
-        m_state.TrialNumber = 1;
-        m_state.LongSoundStart = RandomBelow(Minus(m_state.SoundFileDuration, longDuration));
+        state_.TrialNumber = 1;
+        state_.LongSoundStart = RandomBelow(Minus(state_.SoundFileDuration, longDuration));
     }
 }
 
 void Exercise::SoundFileLost()
 {
-    m_timer.setEnabled(false);
-    m_controls.setPictureVisible(false);
-    m_controls.setButtonEnabled(ButtonId::Stop, false);
-    m_controls.setButtonEnabled(ButtonId::Found, false);
-    SetSettingEditsEnabled(m_controls, true);
-    m_controls.setButtonEnabled(ButtonId::Start, false);
+    timer_.setEnabled(false);
+    controls_.setPictureVisible(false);
+    controls_.setButtonEnabled(ButtonId::Stop, false);
+    controls_.setButtonEnabled(ButtonId::Found, false);
+    SetSettingEditsEnabled(controls_, true);
+    controls_.setButtonEnabled(ButtonId::Start, false);
 }
 
 } // namespace sulmarix

@@ -32,9 +32,9 @@ class Exercise
 public:
     Exercise(Controls &controls, Timer &timer, MediaPlayer &player);
 
-    ExerciseState &state() { return m_state; }
-    const ExerciseState &state() const { return m_state; }
-    Controls &controls() { return m_controls; }
+    ExerciseState &state() { return state_; }
+    const ExerciseState &state() const { return state_; }
+    Controls &controls() { return controls_; }
 
     void ButtonStartClick();
     void ButtonStopClick();
@@ -47,10 +47,10 @@ public:
     void SoundFileLost();
 
 private:
-    Controls &m_controls;
-    Timer &m_timer;
-    MediaPlayer &m_player;
-    ExerciseState m_state;
+    Controls &controls_;
+    Timer &timer_;
+    MediaPlayer &player_;
+    ExerciseState state_;
 };
 
 } // namespace sulmarix

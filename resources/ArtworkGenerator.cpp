@@ -23,7 +23,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The cue picture: an owl on a branch listening to the sound waves around it.
 
-void drawEye(QPainter &p, QPointF centre, qreal radius)
+void DrawEye(QPainter &p, QPointF centre, qreal radius)
 {
     p.setPen(QPen(QColor(70, 45, 20), 4));
     p.setBrush(QColor(250, 235, 170));
@@ -37,7 +37,7 @@ void drawEye(QPainter &p, QPointF centre, qreal radius)
     p.drawEllipse(centre + QPointF(-radius * 0.15, -radius * 0.18), radius * 0.12, radius * 0.12);
 }
 
-QImage cuePicture()
+QImage CuePicture()
 {
     const int width = 427;
     const int height = 655;
@@ -151,8 +151,8 @@ QImage cuePicture()
     // Facial disc, eyes and beak.
     p.setBrush(QColor(210, 170, 115));
     p.drawEllipse(QRectF(122, 205, 182, 130));
-    drawEye(p, QPointF(172, 262), 34);
-    drawEye(p, QPointF(254, 262), 34);
+    DrawEye(p, QPointF(172, 262), 34);
+    DrawEye(p, QPointF(254, 262), 34);
     p.setPen(QPen(QColor(90, 60, 20), 2));
     p.setBrush(QColor(235, 170, 40));
     const QPolygonF beak({QPointF(203, 285), QPointF(223, 285), QPointF(213, 318)});
@@ -170,7 +170,7 @@ QImage cuePicture()
 // ---------------------------------------------------------------------------------------------
 // The window icon: the owl's face, reduced to the 16 colours of the classic palette.
 
-QImage windowIcon()
+QImage WindowIcon()
 {
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -211,7 +211,7 @@ QImage windowIcon()
 
 inline constexpr std::array<int, 8> DesktopIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
 
-QImage desktopIcon(int size)
+QImage DesktopIcon(int size)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -277,7 +277,7 @@ const QColor blue(40, 90, 200);
 const QColor red(200, 40, 40);
 const QColor green(40, 150, 60);
 
-void page(QPainter &p, int x = 3, int w = 10)
+void Page(QPainter &p, int x = 3, int w = 10)
 {
     p.setPen(ink);
     p.setBrush(paper);
@@ -287,14 +287,14 @@ void page(QPainter &p, int x = 3, int w = 10)
     p.drawLine(x + w - 4, 5, x + w, 5);
 }
 
-void lines(QPainter &p, int x, int y, int count, int length)
+void Lines(QPainter &p, int x, int y, int count, int length)
 {
     p.setPen(QColor(120, 120, 120));
     for (int i = 0; i < count; ++i)
         p.drawLine(x, y + 2 * i, x + length, y + 2 * i);
 }
 
-void folder(QPainter &p)
+void Folder(QPainter &p)
 {
     p.setPen(QColor(130, 90, 10));
     p.setBrush(folderYellow.darker(115));
@@ -304,7 +304,7 @@ void folder(QPainter &p)
     p.drawPolygon(QPolygon({QPoint(1, 13), QPoint(4, 7), QPoint(15, 7), QPoint(13, 13)}));
 }
 
-void floppy(QPainter &p, const QColor &body)
+void Floppy(QPainter &p, const QColor &body)
 {
     p.setPen(ink);
     p.setBrush(body);
@@ -315,7 +315,7 @@ void floppy(QPainter &p, const QColor &body)
     p.drawRect(4, 9, 7, 5);
 }
 
-void arrow(QPainter &p, int angle, const QColor &colour)
+void Arrow(QPainter &p, int angle, const QColor &colour)
 {
     p.save();
     p.translate(8, 8);
@@ -327,7 +327,7 @@ void arrow(QPainter &p, int angle, const QColor &colour)
     p.restore();
 }
 
-void magnifier(QPainter &p)
+void Magnifier(QPainter &p)
 {
     p.setPen(QPen(ink, 2));
     p.setBrush(QColor(200, 230, 255));
@@ -335,21 +335,21 @@ void magnifier(QPainter &p)
     p.drawLine(9, 9, 14, 14);
 }
 
-void cross(QPainter &p, const QColor &colour)
+void Cross(QPainter &p, const QColor &colour)
 {
     p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(3, 3, 12, 12);
     p.drawLine(12, 3, 3, 12);
 }
 
-void check(QPainter &p)
+void Check(QPainter &p)
 {
     p.setPen(QPen(green, 3, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(2, 8, 6, 12);
     p.drawLine(6, 12, 13, 3);
 }
 
-void bars(QPainter &p, int align)
+void Bars(QPainter &p, int align)
 {
     p.setPen(ink);
     const std::array<int, 5> widths{12, 8, 12, 6, 10};
@@ -360,7 +360,7 @@ void bars(QPainter &p, int align)
     }
 }
 
-void circleSign(QPainter &p, const QColor &colour, bool plus, bool minus)
+void CircleSign(QPainter &p, const QColor &colour, bool plus, bool minus)
 {
     p.setPen(colour.darker(130));
     p.setBrush(colour);
@@ -372,7 +372,7 @@ void circleSign(QPainter &p, const QColor &colour, bool plus, bool minus)
         p.drawLine(8, 4, 8, 11);
 }
 
-void windowFrame(QPainter &p, int x, int y, int w, int h)
+void WindowFrame(QPainter &p, int x, int y, int w, int h)
 {
     p.setPen(ink);
     p.setBrush(paper);
@@ -381,7 +381,7 @@ void windowFrame(QPainter &p, int x, int y, int w, int h)
     p.drawRect(x, y, w, 2);
 }
 
-void door(QPainter &p)
+void Door(QPainter &p)
 {
     // Door frame with an open door and an arrow leading out.
     p.setPen(ink);
@@ -399,7 +399,7 @@ void door(QPainter &p)
 
 using Glyph = std::function<void(QPainter &)>;
 
-std::vector<Glyph> glyphs()
+std::vector<Glyph> Glyphs()
 {
     return {
             // 0 cut
@@ -414,8 +414,8 @@ std::vector<Glyph> glyphs()
             },
             // 1 copy
             [](QPainter &p) {
-                page(p, 1, 8);
-                page(p, 6, 8);
+                Page(p, 1, 8);
+                Page(p, 6, 8);
             },
             // 2 paste
             [](QPainter &p) {
@@ -424,13 +424,13 @@ std::vector<Glyph> glyphs()
                 p.drawRect(1, 2, 10, 12);
                 p.setBrush(QColor(200, 200, 200));
                 p.drawRect(4, 1, 4, 2);
-                page(p, 6, 8);
+                Page(p, 6, 8);
             },
             // 3 select all
             [](QPainter &p) {
                 p.setPen(QPen(blue, 1, Qt::DotLine));
                 p.drawRect(1, 1, 13, 13);
-                lines(p, 4, 4, 4, 7);
+                Lines(p, 4, 4, 4, 7);
             },
             // 4 undo
             [](QPainter &p) {
@@ -441,16 +441,16 @@ std::vector<Glyph> glyphs()
                 p.drawPolygon(QPolygon({QPoint(0, 8), QPoint(6, 8), QPoint(3, 12)}));
             },
             // 5 delete
-            [](QPainter &p) { cross(p, red); },
+            [](QPainter &p) { Cross(p, red); },
             // 6 new
-            [](QPainter &p) { page(p); },
+            [](QPainter &p) { Page(p); },
             // 7 open
-            [](QPainter &p) { folder(p); },
+            [](QPainter &p) { Folder(p); },
             // 8 save
-            [](QPainter &p) { floppy(p, blue); },
+            [](QPainter &p) { Floppy(p, blue); },
             // 9 save as
             [](QPainter &p) {
-                floppy(p, blue);
+                Floppy(p, blue);
                 p.setPen(QPen(red, 2));
                 p.drawLine(9, 14, 15, 8);
             },
@@ -473,10 +473,10 @@ std::vector<Glyph> glyphs()
                 p.drawEllipse(10, 1, 5, 5);
             },
             // 12 find
-            [](QPainter &p) { magnifier(p); },
+            [](QPainter &p) { Magnifier(p); },
             // 13 find next
             [](QPainter &p) {
-                magnifier(p);
+                Magnifier(p);
                 p.setPen(QPen(green, 2));
                 p.drawLine(11, 3, 15, 3);
             },
@@ -488,49 +488,49 @@ std::vector<Glyph> glyphs()
                 p.drawLine(4, 11, 14, 11);
             },
             // 15 align left
-            [](QPainter &p) { bars(p, 0); },
+            [](QPainter &p) { Bars(p, 0); },
             // 16 align centre
-            [](QPainter &p) { bars(p, 1); },
+            [](QPainter &p) { Bars(p, 1); },
             // 17 align right
-            [](QPainter &p) { bars(p, 2); },
+            [](QPainter &p) { Bars(p, 2); },
             // 18 justify
-            [](QPainter &p) { bars(p, 3); },
+            [](QPainter &p) { Bars(p, 3); },
             // 19 bullets
             [](QPainter &p) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(ink);
                 for (int i = 0; i < 3; ++i)
                     p.drawRect(2, 3 + 4 * i, 2, 2);
-                lines(p, 6, 4, 1, 8);
-                lines(p, 6, 8, 1, 8);
-                lines(p, 6, 12, 1, 8);
+                Lines(p, 6, 4, 1, 8);
+                Lines(p, 6, 8, 1, 8);
+                Lines(p, 6, 12, 1, 8);
             },
             // 20 arrow left
-            [](QPainter &p) { arrow(p, 180, blue); },
+            [](QPainter &p) { Arrow(p, 180, blue); },
             // 21 arrow right
-            [](QPainter &p) { arrow(p, 0, blue); },
+            [](QPainter &p) { Arrow(p, 0, blue); },
             // 22 arrow up
-            [](QPainter &p) { arrow(p, 270, blue); },
+            [](QPainter &p) { Arrow(p, 270, blue); },
             // 23 arrow down
-            [](QPainter &p) { arrow(p, 90, blue); },
+            [](QPainter &p) { Arrow(p, 90, blue); },
             // 24 first
             [](QPainter &p) {
-                arrow(p, 180, green);
+                Arrow(p, 180, green);
                 p.fillRect(1, 2, 2, 12, green);
             },
             // 25 last
             [](QPainter &p) {
-                arrow(p, 0, green);
+                Arrow(p, 0, green);
                 p.fillRect(13, 2, 2, 12, green);
             },
             // 26 add
-            [](QPainter &p) { circleSign(p, green, true, false); },
+            [](QPainter &p) { CircleSign(p, green, true, false); },
             // 27 remove
-            [](QPainter &p) { circleSign(p, red, false, true); },
+            [](QPainter &p) { CircleSign(p, red, false, true); },
             // 28 accept
-            [](QPainter &p) { check(p); },
+            [](QPainter &p) { Check(p); },
             // 29 cancel
-            [](QPainter &p) { cross(p, QColor(120, 120, 120)); },
+            [](QPainter &p) { Cross(p, QColor(120, 120, 120)); },
             // 30 refresh
             [](QPainter &p) {
                 p.setPen(QPen(green, 2));
@@ -541,34 +541,34 @@ std::vector<Glyph> glyphs()
             },
             // 31 help
             [](QPainter &p) {
-                circleSign(p, blue, false, false);
+                CircleSign(p, blue, false, false);
                 p.setPen(QPen(paper, 2));
                 p.drawArc(5, 3, 6, 5, -90 * 16, 270 * 16);
                 p.drawPoint(8, 11);
             },
             // 32 information
             [](QPainter &p) {
-                circleSign(p, blue, false, false);
+                CircleSign(p, blue, false, false);
                 p.setPen(QPen(paper, 2));
                 p.drawPoint(8, 4);
                 p.drawLine(8, 7, 8, 11);
             },
             // 33 new window
-            [](QPainter &p) { windowFrame(p, 1, 2, 13, 11); },
+            [](QPainter &p) { WindowFrame(p, 1, 2, 13, 11); },
             // 34 cascade
             [](QPainter &p) {
-                windowFrame(p, 1, 1, 9, 8);
-                windowFrame(p, 5, 6, 9, 8);
+                WindowFrame(p, 1, 1, 9, 8);
+                WindowFrame(p, 5, 6, 9, 8);
             },
             // 35 tile
             [](QPainter &p) {
-                windowFrame(p, 1, 1, 6, 13);
-                windowFrame(p, 8, 1, 6, 13);
+                WindowFrame(p, 1, 1, 6, 13);
+                WindowFrame(p, 8, 1, 6, 13);
             },
             // 36 close window
             [](QPainter &p) {
-                windowFrame(p, 1, 2, 13, 11);
-                cross(p, red);
+                WindowFrame(p, 1, 2, 13, 11);
+                Cross(p, red);
             },
             // 37 play
             [](QPainter &p) {
@@ -618,7 +618,7 @@ std::vector<Glyph> glyphs()
                 p.drawEllipse(QPoint(8, 8), 2, 2);
             },
             // 43 exit
-            [](QPainter &p) { door(p); },
+            [](QPainter &p) { Door(p); },
             // 44 home
             [](QPainter &p) {
                 p.setPen(ink);
@@ -632,9 +632,9 @@ std::vector<Glyph> glyphs()
     };
 }
 
-QImage imageStrip()
+QImage ImageStrip()
 {
-    const std::vector<Glyph> all = glyphs();
+    const std::vector<Glyph> all = Glyphs();
     const int count = static_cast<int>(all.size());
     QImage strip(16 * count, 16, QImage::Format_ARGB32);
     strip.fill(Qt::transparent);
@@ -660,14 +660,14 @@ int main(int argc, char *argv[])
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.exists() && !QDir().mkpath(out.path()))
         return 1;
-    if (!cuePicture().save(out.filePath(QStringLiteral("cue.jpg")), "JPEG", 90))
+    if (!CuePicture().save(out.filePath(QStringLiteral("cue.jpg")), "JPEG", 90))
         return 1;
-    if (!windowIcon().save(out.filePath(QStringLiteral("icon.png")), "PNG"))
+    if (!WindowIcon().save(out.filePath(QStringLiteral("icon.png")), "PNG"))
         return 1;
-    if (!imageStrip().save(out.filePath(QStringLiteral("imagelist.png")), "PNG"))
+    if (!ImageStrip().save(out.filePath(QStringLiteral("imagelist.png")), "PNG"))
         return 1;
     for (const int size : DesktopIconSizes) {
-        if (!desktopIcon(size).save(out.filePath(QStringLiteral("sulmarix-%1.png").arg(size)),
+        if (!DesktopIcon(size).save(out.filePath(QStringLiteral("sulmarix-%1.png").arg(size)),
                                     "PNG"))
             return 1;
     }

@@ -3,7 +3,7 @@
 #include <QImage>
 
 // Outside any namespace, as the resource initializer requires.
-static void initArtwork()
+static void InitArtwork()
 {
     Q_INIT_RESOURCE(artwork);
 }
@@ -12,7 +12,7 @@ namespace sulmarix {
 
 void InitResources()
 {
-    initArtwork();
+    InitArtwork();
 }
 
 QList<QPixmap> LoadImageList()

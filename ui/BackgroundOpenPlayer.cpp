@@ -12,21 +12,21 @@
 namespace sulmarix {
 
 BackgroundOpenPlayer::BackgroundOpenPlayer(std::unique_ptr<MediaPlayer> player)
-    : m_player(std::move(player))
+    : player_(std::move(player))
 { }
 
 BackgroundOpenPlayer::~BackgroundOpenPlayer() = default;
 
 void BackgroundOpenPlayer::open()
 {
-    m_opening = true;
+    opening_ = true;
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
     // The worker only opens and reports; the window thread reads `failure` after joining it.
     std::thread worker([this, &loop, &done, &failure] {
         try {
-            m_player->open();
+            player_->open();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -49,9 +49,9 @@ void BackgroundOpenPlayer::open()
     if (busyCursor)
         QApplication::restoreOverrideCursor();
 
-    m_opening = false;
-    if (m_openEnded)
-        m_openEnded();
+    opening_ = false;
+    if (openEnded_)
+        openEnded_();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -26,25 +26,25 @@ public:
     BackgroundOpenPlayer &operator=(const BackgroundOpenPlayer &) = delete;
 
     // The real player.
-    MediaPlayer &player() { return *m_player; }
+    MediaPlayer &player() { return *player_; }
 
-    bool isOpening() const { return m_opening; }
+    bool isOpening() const { return opening_; }
     // Runs on the window thread when an open has ended, before open() returns or throws.
-    void setOpenEndedHandler(std::function<void()> handler) { m_openEnded = std::move(handler); }
+    void setOpenEndedHandler(std::function<void()> handler) { openEnded_ = std::move(handler); }
 
-    void setFileName(const std::string &path) override { m_player->setFileName(path); }
-    void setAutoDeviceType() override { m_player->setAutoDeviceType(); }
+    void setFileName(const std::string &path) override { player_->setFileName(path); }
+    void setAutoDeviceType() override { player_->setAutoDeviceType(); }
     void open() override;
-    void close() override { m_player->close(); }
-    std::int64_t length() override { return m_player->length(); }
-    void seek(std::int64_t milliseconds) override { m_player->seek(milliseconds); }
-    void play() override { m_player->play(); }
-    void stop() override { m_player->stop(); }
+    void close() override { player_->close(); }
+    std::int64_t length() override { return player_->length(); }
+    void seek(std::int64_t milliseconds) override { player_->seek(milliseconds); }
+    void play() override { player_->play(); }
+    void stop() override { player_->stop(); }
 
 private:
-    std::unique_ptr<MediaPlayer> m_player;
-    std::function<void()> m_openEnded;
-    bool m_opening = false;
+    std::unique_ptr<MediaPlayer> player_;
+    std::function<void()> openEnded_;
+    bool opening_ = false;
 };
 
 } // namespace sulmarix

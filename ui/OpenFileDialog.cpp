@@ -32,9 +32,9 @@ void OpenFileDialog::accept()
     const QString name = selectedFiles().value(0);
     const QFileInfo info(name);
     if (!name.isEmpty() && !info.fileName().contains(u'.') && !ExistingNativePath(name))
-        m_chosen = name + u'.' + DefaultExtension;
+        chosen_ = name + u'.' + DefaultExtension;
     else
-        m_chosen = name;
+        chosen_ = name;
     QFileDialog::accept();
 }
 

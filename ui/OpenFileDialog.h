@@ -22,13 +22,13 @@ public:
     static inline const QString DefaultExtension = QStringLiteral("mp3");
 
     // The name confirmed last; empty before the first confirm.
-    QString chosenFile() const { return m_chosen; }
+    QString chosenFile() const { return chosen_; }
 
 protected:
     void accept() override;
 
 private:
-    QString m_chosen;
+    QString chosen_;
 };
 
 } // namespace sulmarix

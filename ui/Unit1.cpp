@@ -78,7 +78,7 @@ QString DroppedFile(const QMimeData *data)
     return {};
 }
 
-void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+void SetColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
@@ -86,7 +86,7 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 }
 
 // A text colour for enabled widgets; disabled ones keep the palette's dimmed text.
-void setTextColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+void SetTextColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Active, role, colour);
@@ -142,29 +142,29 @@ std::array<Widget *, N> FindControls(const QWidget &form, const char *prefix,
 
 void Timer1Adapter::setEnabled(bool enabled)
 {
-    if (enabled == m_timer.isActive())
+    if (enabled == timer_.isActive())
         return;
     if (!enabled) {
-        m_timer.stop();
+        timer_.stop();
         return;
     }
-    m_timer.start();
-    if (!m_timer.isActive())
+    timer_.start();
+    if (!timer_.isActive())
         throw NoTimerError();
 }
 
 void Timer1Adapter::setInterval(int milliseconds)
 {
-    if (milliseconds == m_timer.interval())
+    if (milliseconds == timer_.interval())
         return;
-    m_timer.setInterval(milliseconds);
+    timer_.setInterval(milliseconds);
 }
 
 TForm1::TForm1(QWidget *parent)
     : TForm1(std::make_unique<SoundPlayer>(), parent)
 {
     const auto *player = &static_cast<const SoundPlayer &>(MediaPlayer1.player());
-    m_hasSoundDevice = [player] {
+    hasSoundDevice_ = [player] {
         return player->hasSoundDevice();
     };
 }
@@ -173,8 +173,8 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , MediaPlayer1(std::move(player))
-    , m_timer1Adapter(Timer1)
-    , m_exercise(*this, m_timer1Adapter, MediaPlayer1)
+    , timer1Adapter_(Timer1)
+    , exercise_(*this, timer1Adapter_, MediaPlayer1)
 {
     MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
     InitResources();
@@ -196,8 +196,8 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
 
 void TForm1::findControls()
 {
-    m_buttons = FindControls<QPushButton>(*this, "Button", ButtonControls);
-    m_edits = FindControls<QLineEdit>(*this, "Edit", EditControls);
+    buttons_ = FindControls<QPushButton>(*this, "Button", ButtonControls);
+    edits_ = FindControls<QLineEdit>(*this, "Edit", EditControls);
 }
 
 void TForm1::chooseFont()
@@ -251,7 +251,7 @@ void TForm1::createActions()
 
 void TForm1::loadCuePicture()
 {
-    m_cuePicture = QPixmap(CuePicturePath);
+    cuePicture_ = QPixmap(CuePicturePath);
     updateCuePicture();
 }
 
@@ -275,7 +275,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::setSoundDeviceCheck(std::function<bool()> hasSoundDevice)
 {
-    m_hasSoundDevice = std::move(hasSoundDevice);
+    hasSoundDevice_ = std::move(hasSoundDevice);
 }
 
 bool TForm1::event(QEvent *event)
@@ -344,41 +344,41 @@ void TForm1::applyColours()
     const auto readable = [&desktop](const QColor &background, QPalette::ColorRole text) {
         return ReadableTextColour(background, desktop.color(QPalette::Active, text));
     };
-    setColour(this, QPalette::Window, buttonFace);
-    setTextColour(this, QPalette::WindowText, readable(buttonFace, QPalette::WindowText));
-    setTextColour(this, QPalette::ButtonText, readable(buttonFace, QPalette::ButtonText));
-    setColour(ui->Panel1, QPalette::Window, InactiveCaption);
-    setTextColour(ui->Panel1, QPalette::WindowText,
+    SetColour(this, QPalette::Window, buttonFace);
+    SetTextColour(this, QPalette::WindowText, readable(buttonFace, QPalette::WindowText));
+    SetTextColour(this, QPalette::ButtonText, readable(buttonFace, QPalette::ButtonText));
+    SetColour(ui->Panel1, QPalette::Window, InactiveCaption);
+    SetTextColour(ui->Panel1, QPalette::WindowText,
                   readable(InactiveCaption, QPalette::WindowText));
-    setColour(ui->RichEditHelp, QPalette::Base, InactiveCaption);
-    setColour(ui->RichEditHelp, QPalette::Window, InactiveCaption);
-    setTextColour(ui->RichEditHelp, QPalette::Text, readable(InactiveCaption, QPalette::Text));
+    SetColour(ui->RichEditHelp, QPalette::Base, InactiveCaption);
+    SetColour(ui->RichEditHelp, QPalette::Window, InactiveCaption);
+    SetTextColour(ui->RichEditHelp, QPalette::Text, readable(InactiveCaption, QPalette::Text));
     for (QLineEdit *readOnly :
          {ui->EditSoundFileDuration, ui->EditRightScore, ui->EditWrongScore}) {
-        setColour(readOnly, QPalette::Base, buttonFace);
-        setTextColour(readOnly, QPalette::Text, readable(buttonFace, QPalette::Text));
+        SetColour(readOnly, QPalette::Base, buttonFace);
+        SetTextColour(readOnly, QPalette::Text, readable(buttonFace, QPalette::Text));
     }
 }
 
 void TForm1::updateCuePicture()
 {
     const qreal ratio = ui->ImageOrlund->devicePixelRatioF();
-    if (ratio == m_cuePixelRatio || m_cuePicture.isNull())
+    if (ratio == cuePixelRatio_ || cuePicture_.isNull())
         return;
-    m_cuePixelRatio = ratio;
+    cuePixelRatio_ = ratio;
     // 80 x 122 logical pixels at the box's top-left, drawn with every pixel the screen has.
-    const QSize logical = FitKeepingProportions(m_cuePicture.size(), ui->ImageOrlund->size());
+    const QSize logical = FitKeepingProportions(cuePicture_.size(), ui->ImageOrlund->size());
     QPixmap drawn =
-            m_cuePicture.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            cuePicture_.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     drawn.setDevicePixelRatio(ratio);
     ui->ImageOrlund->setPixmap(drawn);
 }
 
 void TForm1::noticeMissingSoundDevice()
 {
-    if (m_noSoundDeviceNoticed || !m_hasSoundDevice || m_hasSoundDevice())
+    if (noSoundDeviceNoticed_ || !hasSoundDevice_ || hasSoundDevice_())
         return;
-    m_noSoundDeviceNoticed = true;
+    noSoundDeviceNoticed_ = true;
     // The player tries a device again at each play: the sound comes back by itself.
     ShowErrorBox(this, "Звуковое устройство не найдено: упражнение пойдёт без звука. Звук "
                        "появится, как только будут подключены наушники или колонки");
@@ -388,7 +388,7 @@ void TForm1::ButtonStartClick()
 {
     if (MediaPlayer1.isOpening())
         return;
-    ShowingErrors(this, [this] { m_exercise.ButtonStartClick(); });
+    ShowingErrors(this, [this] { exercise_.ButtonStartClick(); });
     // Space then presses FOUND.
     if (ui->ButtonFound->isEnabled())
         ui->ButtonFound->setFocus(Qt::OtherFocusReason);
@@ -398,23 +398,23 @@ void TForm1::ButtonStopClick()
 {
     if (MediaPlayer1.isOpening())
         return;
-    ShowingErrors(this, [this] { m_exercise.ButtonStopClick(); });
+    ShowingErrors(this, [this] { exercise_.ButtonStopClick(); });
 }
 
 void TForm1::ButtonFoundClick()
 {
     if (MediaPlayer1.isOpening())
         return;
-    ShowingErrors(this, [this] { m_exercise.ButtonFoundClick(); });
+    ShowingErrors(this, [this] { exercise_.ButtonFoundClick(); });
 }
 
 void TForm1::Timer1Timer()
 {
     if (MediaPlayer1.isOpening()) {
-        m_tickHeld = true;
+        tickHeld_ = true;
         return;
     }
-    ShowingErrors(this, [this] { m_exercise.Timer1Timer(); });
+    ShowingErrors(this, [this] { exercise_.Timer1Timer(); });
 }
 
 QFileDialog &TForm1::openDialog()
@@ -430,8 +430,8 @@ void TForm1::FileOpen1Execute()
     if (MediaPlayer1.isOpening())
         return;
     openDialog();
-    if (!m_lastFileName.isEmpty())
-        OpenDialog->selectFile(m_lastFileName);
+    if (!lastFileName_.isEmpty())
+        OpenDialog->selectFile(lastFileName_);
     const int result = OpenDialog->exec();
     // A completion list the name field opened while the learner typed goes with the dialog.
     for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
@@ -445,7 +445,7 @@ void TForm1::OpenFile(const QString &path)
 {
     if (MediaPlayer1.isOpening())
         return;
-    m_lastFileName = path;
+    lastFileName_ = path;
     FileOpen1Accept(path);
 }
 
@@ -454,12 +454,12 @@ void TForm1::FileOpen1Accept(const QString &path)
     if (MediaPlayer1.isOpening())
         return;
     ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(m_exercise, MediaPlayer1, NativePathToOpen(path));
+        sulmarix::FileOpen1Accept(exercise_, MediaPlayer1, NativePathToOpen(path));
         noticeMissingSoundDevice();
     });
     // A close asked for during the open comes once the handler, with any error box, is done.
-    if (m_closeHeld) {
-        m_closeHeld = false;
+    if (closeHeld_) {
+        closeHeld_ = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
@@ -468,8 +468,8 @@ void TForm1::openEnded()
 {
     // Handed on from the event loop, not from inside the open's handler; a timer that was
     // switched off meanwhile (a failed open halts the run) ticks no more.
-    if (m_tickHeld) {
-        m_tickHeld = false;
+    if (tickHeld_) {
+        tickHeld_ = false;
         QMetaObject::invokeMethod(
                 this,
                 [this] {
@@ -514,7 +514,7 @@ void TForm1::dropEvent(QDropEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (MediaPlayer1.isOpening()) {
-        m_closeHeld = true;
+        closeHeld_ = true;
         event->ignore();
         return;
     }
@@ -523,12 +523,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 QPushButton *TForm1::button(ButtonId id) const
 {
-    return m_buttons.at(ControlIndex(id));
+    return buttons_.at(ControlIndex(id));
 }
 
 QLineEdit *TForm1::edit(EditId id) const
 {
-    return m_edits.at(ControlIndex(id));
+    return edits_.at(ControlIndex(id));
 }
 
 void TForm1::setButtonEnabled(ButtonId id, bool enabled)

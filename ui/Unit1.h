@@ -39,14 +39,14 @@ class Timer1Adapter final : public Timer
 {
 public:
     explicit Timer1Adapter(QTimer &timer)
-        : m_timer(timer)
+        : timer_(timer)
     { }
 
     void setEnabled(bool enabled) override;
     void setInterval(int milliseconds) override;
 
 private:
-    QTimer &m_timer;
+    QTimer &timer_;
 };
 
 // The main window: the settings, the scores, the cue picture, the help text, the Open and
@@ -67,7 +67,7 @@ public:
     explicit TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    Exercise &exercise() { return m_exercise; }
+    Exercise &exercise() { return exercise_; }
     QTimer &timer() { return Timer1; }
     // The open-file dialog, made at its first use.
     QFileDialog &openDialog();
@@ -146,22 +146,22 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     // By id.
-    std::array<QPushButton *, ButtonControls.size()> m_buttons{};
-    std::array<QLineEdit *, EditControls.size()> m_edits{};
+    std::array<QPushButton *, ButtonControls.size()> buttons_{};
+    std::array<QLineEdit *, EditControls.size()> edits_{};
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
-    QPixmap m_cuePicture; // full size
-    qreal m_cuePixelRatio = 0; // the ratio ImageOrlund's pixmap was drawn for
+    QPixmap cuePicture_; // full size
+    qreal cuePixelRatio_ = 0; // the ratio ImageOrlund's pixmap was drawn for
     BackgroundOpenPlayer MediaPlayer1;
     QTimer Timer1;
-    Timer1Adapter m_timer1Adapter;
-    Exercise m_exercise;
+    Timer1Adapter timer1Adapter_;
+    Exercise exercise_;
     OpenFileDialog *OpenDialog = nullptr;
-    QString m_lastFileName;
-    std::function<bool()> m_hasSoundDevice;
-    bool m_noSoundDeviceNoticed = false;
-    bool m_tickHeld = false;
-    bool m_closeHeld = false;
+    QString lastFileName_;
+    std::function<bool()> hasSoundDevice_;
+    bool noSoundDeviceNoticed_ = false;
+    bool tickHeld_ = false;
+    bool closeHeld_ = false;
 };
 
 } // namespace sulmarix

@@ -26,11 +26,11 @@ class StillPlayer final : public sulmarix::MediaPlayer
 {
 public:
     explicit StillPlayer(int openMs)
-        : m_openMs(openMs)
+        : openMs_(openMs)
     { }
     void setFileName(const std::string &) override { }
     void setAutoDeviceType() override { }
-    void open() override { std::this_thread::sleep_for(std::chrono::milliseconds(m_openMs)); }
+    void open() override { std::this_thread::sleep_for(std::chrono::milliseconds(openMs_)); }
     void close() override { }
     std::int64_t length() override { return 60000; }
     void seek(std::int64_t) override { }
@@ -38,7 +38,7 @@ public:
     void stop() override { }
 
 private:
-    int m_openMs;
+    int openMs_;
 };
 
 // The offscreen platform says at every window that it cannot pass size hints on; the figures

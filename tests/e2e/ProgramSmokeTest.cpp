@@ -36,7 +36,7 @@ private slots:
 namespace {
 
 // Runs xdotool with `arguments`; its output, or a null string when it failed.
-QString xdotool(const QStringList &arguments, int timeoutMs = 20000)
+QString Xdotool(const QStringList &arguments, int timeoutMs = 20000)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
@@ -52,15 +52,15 @@ QString xdotool(const QStringList &arguments, int timeoutMs = 20000)
 }
 
 // The first visible window whose title is exactly `title`.
-QString findWindow(const QString &title)
+QString FindWindow(const QString &title)
 {
-    const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+    const QString found = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
                                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                    QStringLiteral("^%1$").arg(title)});
     return found.section(u'\n', 0, 0);
 }
 
-bool dialogShown()
+bool DialogShown()
 {
     QProcess search;
     search.start(QStringLiteral("xdotool"),
@@ -71,23 +71,23 @@ bool dialogShown()
 }
 
 // Starts the program with `arguments`; the id of its main window, or an empty string.
-QString startProgram(QProcess &program, const QStringList &arguments)
+QString StartProgram(QProcess &program, const QStringList &arguments)
 {
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
     if (!program.waitForStarted(10000))
         return {};
-    QString window = findWindow(QStringLiteral("SULMARIX"));
+    QString window = FindWindow(QStringLiteral("SULMARIX"));
     if (window.isEmpty()
-        || xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
+        || Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
         return {};
     return window;
 }
 
 // Clicks Start, which sits at (16, 184) in the panel below the 26-pixel toolbar.
-bool clickStart(const QString &window)
+bool ClickStart(const QString &window)
 {
-    return !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+    return !Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                      QStringLiteral("56"), QStringLiteral("222"), QStringLiteral("click"),
                      QStringLiteral("1")})
                     .isNull();
@@ -106,17 +106,17 @@ constexpr int ExitBoundMs = 30000;
 constexpr int KeystrokeTries = 3;
 
 // Empty when the program ended normally with exit code 0 after Exit; else what went wrong.
-QString exitProgram(QProcess &program, const QString &window)
+QString ExitProgram(QProcess &program, const QString &window)
 {
     for (int attempt = 0; attempt < KeystrokeTries; ++attempt) {
-        if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
+        if (Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
             return QStringLiteral("the window could not be focused");
-        if (xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
+        if (Xdotool({QStringLiteral("key"), QStringLiteral("alt+Cyrillic_ve")}).isNull())
             return QStringLiteral("xdotool could not send the keystroke");
         if (program.waitForFinished(2000))
             break;
         // Still there after the keystroke: it was read under the restored map.
-        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        if (Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                      QStringLiteral("--name"), QStringLiteral("^SULMARIX$")},
                     2000)
                     .isEmpty())
@@ -125,7 +125,7 @@ QString exitProgram(QProcess &program, const QString &window)
     if (program.state() != QProcess::NotRunning && !program.waitForFinished(ExitBoundMs))
         return QStringLiteral("the program did not end within %1 s of Exit (its window %2)")
                 .arg(ExitBoundMs / 1000)
-                .arg(findWindow(QStringLiteral("SULMARIX")).isEmpty()
+                .arg(FindWindow(QStringLiteral("SULMARIX")).isEmpty()
                              ? QStringLiteral("gone")
                              : QStringLiteral("still there"));
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
@@ -158,25 +158,25 @@ void ProgramSmokeTest::openStartAndExit()
     program.start(QStringLiteral(SULMARIX_EXECUTABLE), {});
     QVERIFY(program.waitForStarted(10000));
 
-    const QString window = findWindow(QStringLiteral("SULMARIX"));
+    const QString window = FindWindow(QStringLiteral("SULMARIX"));
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
-    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
+    QVERIFY(!Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
 
     // Ctrl+O, then the fixture's path typed into the dialog and Enter.
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")}).isNull());
-    const QString dialog = findWindow(QStringLiteral("Откройте звуковой файл"));
+    QVERIFY(!Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")}).isNull());
+    const QString dialog = FindWindow(QStringLiteral("Откройте звуковой файл"));
     QVERIFY2(!dialog.isEmpty(), "the open dialog did not appear");
     const QString fixture = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
-    QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+    QVERIFY(!Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
                       fixture})
                      .isNull());
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), 10000);
+    QVERIFY(!Xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!DialogShown(), 10000);
     QTest::qWait(500);
     QCOMPARE(program.state(), QProcess::Running);
 
     // Start sits at (16, 184) in the panel, which begins below the 26-pixel toolbar.
-    QVERIFY(!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+    QVERIFY(!Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                       QStringLiteral("56"), QStringLiteral("222"), QStringLiteral("click"),
                       QStringLiteral("1")})
                      .isNull());
@@ -184,7 +184,7 @@ void ProgramSmokeTest::openStartAndExit()
     QTest::qWait(5000);
     QCOMPARE(program.state(), QProcess::Running);
 
-    const QString exited = exitProgram(program, window);
+    const QString exited = ExitProgram(program, window);
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<float> sound = recorder.stop();
@@ -213,15 +213,15 @@ void ProgramSmokeTest::fileOnCommandLine()
 
     // Named as the desktop does for "Exec=sulmarix %f".
     QProcess program;
-    const QString window = startProgram(
+    const QString window = StartProgram(
             program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
     QTest::qWait(1000); // the file opens once the window is up
-    QVERIFY(!dialogShown());
-    QVERIFY(clickStart(window)); // Start is enabled only once a file is open
+    QVERIFY(!DialogShown());
+    QVERIFY(ClickStart(window)); // Start is enabled only once a file is open
     QTest::qWait(5000);
     QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = exitProgram(program, window);
+    const QString exited = ExitProgram(program, window);
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<float> sound = recorder.stop();
@@ -248,22 +248,22 @@ void ProgramSmokeTest::refusedFileOnCommandLineShowsItsError()
     // box is titled with the executable's name, "sulmarix" (xdotool's search ignores case).
     const auto shown = [] {
         QMap<QString, QString> byTitle;
-        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        const QStringList ids = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                          QStringLiteral("--name"), QStringLiteral("^sulmarix$")})
                                         .split(u'\n', Qt::SkipEmptyParts);
         for (const QString &id : ids)
-            byTitle.insert(xdotool({QStringLiteral("getwindowname"), id}), id);
+            byTitle.insert(Xdotool({QStringLiteral("getwindowname"), id}), id);
         return byTitle;
     };
     QTRY_COMPARE_WITH_TIMEOUT(shown().keys(), QStringList({"SULMARIX", "sulmarix"}), 20000);
     const QMap<QString, QString> windows = shown();
-    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+    QVERIFY(!Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
                       windows.value(QStringLiteral("sulmarix"))})
                      .isNull());
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+    QVERIFY(!Xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
     QTRY_COMPARE_WITH_TIMEOUT(shown().keys(), QStringList{"SULMARIX"}, 10000);
     QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = exitProgram(program, windows.value(QStringLiteral("SULMARIX")));
+    const QString exited = ExitProgram(program, windows.value(QStringLiteral("SULMARIX")));
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
 }
 
@@ -277,14 +277,14 @@ void ProgramSmokeTest::sampleRecordingSounds()
 
     // What scripts/run.sh does: the window comes up with the sample, the learner presses Start.
     QProcess program;
-    const QString window = startProgram(program, {QStringLiteral(SULMARIX_SAMPLE)});
+    const QString window = StartProgram(program, {QStringLiteral(SULMARIX_SAMPLE)});
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
     QTest::qWait(1000);
-    QVERIFY(clickStart(window));
+    QVERIFY(ClickStart(window));
     // The first tick plays a 3-second cue of speech.
     QTest::qWait(4500);
     QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = exitProgram(program, window);
+    const QString exited = ExitProgram(program, window);
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());

@@ -12,32 +12,32 @@ namespace sulmarix::test {
 
 Recorder::~Recorder()
 {
-    if (m_parec.state() != QProcess::NotRunning) {
-        m_parec.kill();
-        m_parec.waitForFinished(5000);
+    if (parec_.state() != QProcess::NotRunning) {
+        parec_.kill();
+        parec_.waitForFinished(5000);
     }
 }
 
 bool Recorder::start(const QString &rawFile)
 {
-    m_file = rawFile;
-    m_parec.setStandardOutputFile(rawFile);
-    m_parec.start(QStringLiteral("parec"),
-                  {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"),
-                   QStringLiteral("cap.monitor"), QStringLiteral("--raw"),
-                   QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                   QStringLiteral("--channels=2")});
-    return m_parec.waitForStarted(5000);
+    file_ = rawFile;
+    parec_.setStandardOutputFile(rawFile);
+    parec_.start(QStringLiteral("parec"),
+                 {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"),
+                  QStringLiteral("cap.monitor"), QStringLiteral("--raw"),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                  QStringLiteral("--channels=2")});
+    return parec_.waitForStarted(5000);
 }
 
 std::vector<float> Recorder::stop()
 {
-    m_parec.terminate();
-    if (!m_parec.waitForFinished(5000)) {
-        m_parec.kill();
-        m_parec.waitForFinished(5000);
+    parec_.terminate();
+    if (!parec_.waitForFinished(5000)) {
+        parec_.kill();
+        parec_.waitForFinished(5000);
     }
-    QFile file(m_file);
+    QFile file(file_);
     std::vector<float> samples;
     if (!file.open(QIODevice::ReadOnly))
         return samples;

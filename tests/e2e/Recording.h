@@ -26,8 +26,8 @@ public:
     std::vector<float> stop();
 
 private:
-    QProcess m_parec;
-    QString m_file;
+    QProcess parec_;
+    QString file_;
 };
 
 // A stretch of the recording where sound is heard, in seconds from the recording's start.

@@ -37,7 +37,7 @@ private slots:
 
 namespace {
 
-void typeInto(QLineEdit *edit, const QString &text)
+void TypeInto(QLineEdit *edit, const QString &text)
 {
     edit->setFocus();
     edit->selectAll();
@@ -72,7 +72,7 @@ void WindowEndToEndTest::shortExercise()
     // Open the ladder (12 s; second k sounds at 400 + 100 k Hz) through Ctrl+O and the dialog.
     const QString fixture = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
     sulmarix::test::ModalWatcher<QFileDialog> dialog(
-            [&fixture](QFileDialog *open) { sulmarix::test::enterFileName(open, fixture); });
+            [&fixture](QFileDialog *open) { sulmarix::test::EnterFileName(open, fixture); });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(dialog.found());
     QTRY_COMPARE(state().SoundFileDuration, 12);
@@ -83,11 +83,11 @@ void WindowEndToEndTest::shortExercise()
              QStringLiteral("12"));
 
     // L = 4, S = 1, one trial per long fragment: cue 1 s, gap 1 s, long fragment 4 s.
-    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditLongSoundDuration")),
+    TypeInto(form.findChild<QLineEdit *>(QStringLiteral("EditLongSoundDuration")),
              QStringLiteral("4"));
-    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditShortSoundDuration")),
+    TypeInto(form.findChild<QLineEdit *>(QStringLiteral("EditShortSoundDuration")),
              QStringLiteral("1"));
-    typeInto(form.findChild<QLineEdit *>(QStringLiteral("EditNumberOfTrials")),
+    TypeInto(form.findChild<QLineEdit *>(QStringLiteral("EditNumberOfTrials")),
              QStringLiteral("1"));
     QVERIFY(!image->isVisible());
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("ButtonStart")), Qt::LeftButton);

@@ -31,38 +31,38 @@ class FakeControls : public Controls
 {
 public:
     explicit FakeControls(CallLog &log)
-        : m_log(log)
+        : log_(log)
     { }
 
     void setButtonEnabled(ButtonId button, bool enabled) override
     {
-        m_log.push_back(Name(button) + ".enabled=" + (enabled ? "1" : "0"));
+        log_.push_back(Name(button) + ".enabled=" + (enabled ? "1" : "0"));
         buttonEnabled[button] = enabled;
     }
     void setEditEnabled(EditId edit, bool enabled) override
     {
-        m_log.push_back(Name(edit) + ".enabled=" + (enabled ? "1" : "0"));
+        log_.push_back(Name(edit) + ".enabled=" + (enabled ? "1" : "0"));
         editEnabled[edit] = enabled;
     }
     std::string editText(EditId edit) const override
     {
-        m_log.push_back(Name(edit) + ".read");
+        log_.push_back(Name(edit) + ".read");
         const auto found = text.find(edit);
         return found == text.end() ? std::string() : found->second;
     }
     void setEditText(EditId edit, const std::string &value) override
     {
-        m_log.push_back(Name(edit) + ".text=" + value);
+        log_.push_back(Name(edit) + ".text=" + value);
         text[edit] = value;
     }
     void setPictureVisible(bool visible) override
     {
-        m_log.push_back(std::string("Picture.visible=") + (visible ? "1" : "0"));
+        log_.push_back(std::string("Picture.visible=") + (visible ? "1" : "0"));
         pictureVisible = visible;
     }
     void setStatusText(const std::string &value) override
     {
-        m_log.push_back("Status.text=" + value);
+        log_.push_back("Status.text=" + value);
         statusText = value;
     }
 
@@ -73,7 +73,7 @@ public:
     std::string statusText;
 
 private:
-    CallLog &m_log;
+    CallLog &log_;
 };
 
 // Logs "Timer.on", "Timer.off", "Timer.interval=1000". With noTimerLeft, switching it on
@@ -82,19 +82,19 @@ class FakeTimer : public Timer
 {
 public:
     explicit FakeTimer(CallLog &log)
-        : m_log(log)
+        : log_(log)
     { }
 
     void setEnabled(bool on) override
     {
-        m_log.push_back(on ? "Timer.on" : "Timer.off");
+        log_.push_back(on ? "Timer.on" : "Timer.off");
         if (on && noTimerLeft)
             throw NoTimerError();
         enabled = on;
     }
     void setInterval(int milliseconds) override
     {
-        m_log.push_back("Timer.interval=" + std::to_string(milliseconds));
+        log_.push_back("Timer.interval=" + std::to_string(milliseconds));
         interval = milliseconds;
     }
 
@@ -103,7 +103,7 @@ public:
     bool noTimerLeft = false;
 
 private:
-    CallLog &m_log;
+    CallLog &log_;
 };
 
 // How a fake player operation fails.
@@ -127,15 +127,15 @@ class FakePlayer : public MediaPlayer
 {
 public:
     explicit FakePlayer(CallLog &log)
-        : m_log(log)
+        : log_(log)
     { }
 
     void setFileName(const std::string &path) override
     {
-        m_log.push_back("FileName " + path);
+        log_.push_back("FileName " + path);
         fileName = path;
     }
-    void setAutoDeviceType() override { m_log.push_back("AutoDeviceType"); }
+    void setAutoDeviceType() override { log_.push_back("AutoDeviceType"); }
     void open() override { call("Open"); }
     void close() override { call("Close"); }
     std::int64_t length() override
@@ -162,7 +162,7 @@ public:
 private:
     void call(const std::string &entry)
     {
-        m_log.push_back(entry);
+        log_.push_back(entry);
         const auto found = failures.find(entry.substr(0, entry.find(' ')));
         if (found == failures.end())
             return;
@@ -178,7 +178,7 @@ private:
         }
     }
 
-    CallLog &m_log;
+    CallLog &log_;
 };
 
 } // namespace sulmarix::test

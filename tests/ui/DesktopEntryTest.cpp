@@ -29,7 +29,7 @@ namespace {
 const QString EntryPath = QStringLiteral(SULMARIX_DESKTOP_ENTRY);
 
 // The value of `key` in the entry's [Desktop Entry] group, as written.
-QString entryValue(const QString &key)
+QString EntryValue(const QString &key)
 {
     QFile file(EntryPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -80,15 +80,15 @@ void DesktopEntryTest::keys()
 {
     QFETCH(QString, key);
     QFETCH(QString, value);
-    QCOMPARE(entryValue(key), value);
-    QVERIFY(!entryValue(QStringLiteral("Comment")).isEmpty());
-    QVERIFY(!entryValue(QStringLiteral("Comment[ru]")).isEmpty());
+    QCOMPARE(EntryValue(key), value);
+    QVERIFY(!EntryValue(QStringLiteral("Comment")).isEmpty());
+    QVERIFY(!EntryValue(QStringLiteral("Comment[ru]")).isEmpty());
 }
 
 void DesktopEntryTest::namesEveryFormatThePlayerOpens()
 {
     const QStringList listed =
-            entryValue(QStringLiteral("MimeType")).split(u';', Qt::SkipEmptyParts);
+            EntryValue(QStringLiteral("MimeType")).split(u';', Qt::SkipEmptyParts);
     QVERIFY(!listed.isEmpty());
     const QMimeDatabase types;
     // Every recording the player's tests open, by the type the desktop gives its file.

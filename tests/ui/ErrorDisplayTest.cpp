@@ -10,7 +10,7 @@
 
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
-using sulmarix::test::recordAndClose;
+using sulmarix::test::RecordAndClose;
 
 class ErrorDisplayTest : public QObject
 {
@@ -106,7 +106,7 @@ void ErrorDisplayTest::boxText()
 void ErrorDisplayTest::shownBox()
 {
     BoxSeen seen;
-    ModalWatcher<QMessageBox> watcher(recordAndClose(seen));
+    ModalWatcher<QMessageBox> watcher(RecordAndClose(seen));
     sulmarix::ShowErrorBox(nullptr, "Not enough timers available");
     QVERIFY(watcher.found());
     QCOMPARE(seen.title, sulmarix::ApplicationTitle(
@@ -133,7 +133,7 @@ void ErrorDisplayTest::exceptionsShown()
     QFETCH(int, kind);
     QFETCH(QString, shown);
     BoxSeen seen;
-    ModalWatcher<QMessageBox> watcher(recordAndClose(seen));
+    ModalWatcher<QMessageBox> watcher(RecordAndClose(seen));
     sulmarix::ShowingErrors(nullptr, [kind] {
         if (kind == 0)
             throw sulmarix::NoDeviceOpenError();
@@ -148,7 +148,7 @@ void ErrorDisplayTest::exceptionsShown()
 void ErrorDisplayTest::noExceptionNoBox()
 {
     BoxSeen seen;
-    ModalWatcher<QMessageBox> watcher(recordAndClose(seen), 200);
+    ModalWatcher<QMessageBox> watcher(RecordAndClose(seen), 200);
     int steps = 0;
     sulmarix::ShowingErrors(nullptr, [&steps] { ++steps; });
     QTest::qWait(300);

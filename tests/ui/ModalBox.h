@@ -21,37 +21,37 @@ class ModalWatcher
 {
 public:
     explicit ModalWatcher(std::function<void(W *)> inspect, int timeoutMs = 20000)
-        : m_inspect(std::move(inspect))
-        , m_timeoutMs(timeoutMs)
+        : inspect_(std::move(inspect))
+        , timeoutMs_(timeoutMs)
     {
-        m_clock.start();
-        m_poll.setInterval(10);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
-        m_poll.start();
+        clock_.start();
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
+        poll_.start();
     }
 
-    bool found() const { return m_found; }
+    bool found() const { return found_; }
 
 private:
     void poll()
     {
         if (auto *widget = qobject_cast<W *>(QApplication::activeModalWidget())) {
             if (widget->isVisible()) {
-                m_poll.stop();
-                m_found = true;
-                m_inspect(widget);
+                poll_.stop();
+                found_ = true;
+                inspect_(widget);
                 return;
             }
         }
-        if (m_clock.elapsed() > m_timeoutMs)
-            m_poll.stop();
+        if (clock_.elapsed() > timeoutMs_)
+            poll_.stop();
     }
 
-    std::function<void(W *)> m_inspect;
-    int m_timeoutMs;
-    QElapsedTimer m_clock;
-    QTimer m_poll;
-    bool m_found = false;
+    std::function<void(W *)> inspect_;
+    int timeoutMs_;
+    QElapsedTimer clock_;
+    QTimer poll_;
+    bool found_ = false;
 };
 
 // What an error box showed.
@@ -66,7 +66,7 @@ struct BoxSeen
 };
 
 // Records the next error box and presses its OK button.
-inline std::function<void(QMessageBox *)> recordAndClose(BoxSeen &seen)
+inline std::function<void(QMessageBox *)> RecordAndClose(BoxSeen &seen)
 {
     return [&seen](QMessageBox *box) {
         seen.title = box->windowTitle();
@@ -83,7 +83,7 @@ inline std::function<void(QMessageBox *)> recordAndClose(BoxSeen &seen)
 // Enters `path` in the open dialog's name field and presses Enter, as the learner would after
 // typing it. A dialog that does not close on it is cancelled, so the test fails instead of
 // waiting forever.
-inline void enterFileName(QFileDialog *dialog, const QString &path)
+inline void EnterFileName(QFileDialog *dialog, const QString &path)
 {
     if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
         name->setFocus();

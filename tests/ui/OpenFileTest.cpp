@@ -33,7 +33,7 @@
 using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
-using sulmarix::test::recordAndClose;
+using sulmarix::test::RecordAndClose;
 using sulmarix::test::WindowPlayer;
 
 namespace {
@@ -164,7 +164,7 @@ void OpenFileTest::confirmOpens()
 
     ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
         if (typed) {
-            sulmarix::test::enterFileName(dialog, folder.filePath(QFile::decodeName(entered)));
+            sulmarix::test::EnterFileName(dialog, folder.filePath(QFile::decodeName(entered)));
         } else {
             pickAndOpen(dialog, folder.path(), entered.toStdString());
         }
@@ -193,10 +193,10 @@ void OpenFileTest::unreadableNameIsRefused()
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
 
     ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
-        sulmarix::test::enterFileName(dialog, folder.filePath(QFile::decodeName("x\xff.mp3")));
+        sulmarix::test::EnterFileName(dialog, folder.filePath(QFile::decodeName("x\xff.mp3")));
     });
     BoxSeen seen;
-    ModalWatcher<QMessageBox> box(recordAndClose(seen));
+    ModalWatcher<QMessageBox> box(RecordAndClose(seen));
     w.form->FileOpen1Execute();
     QVERIFY(confirm.found());
     QVERIFY(box.found());
@@ -222,7 +222,7 @@ namespace {
 
 // Drags `data` over `target` and drops it there, as the platform would; whether the drop
 // was taken.
-bool dragAndDrop(QWidget *target, QMimeData &data)
+bool DragAndDrop(QWidget *target, QMimeData &data)
 {
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -236,7 +236,7 @@ bool dragAndDrop(QWidget *target, QMimeData &data)
     return move.isAccepted() && drop.isAccepted();
 }
 
-QWidget *dropTarget(const Window &w, const QString &name)
+QWidget *DropTarget(const Window &w, const QString &name)
 {
     auto *widget = w.form->findChild<QWidget *>(name);
     if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
@@ -271,7 +271,7 @@ void OpenFileTest::dropOpens()
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
     data.setText(QUrl::fromLocalFile(path).toString()); // as file managers send it too
-    QVERIFY(dragAndDrop(dropTarget(w, target), data));
+    QVERIFY(DragAndDrop(DropTarget(w, target), data));
     QTRY_COMPARE(w.player->fileName, QFile::encodeName(path).toStdString());
     QVERIFY(w.player->isOpen);
     QCOMPARE(w.status(), path);
@@ -296,10 +296,10 @@ void OpenFileTest::textDropIsLeftToTheEdit()
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     QMimeData text;
     text.setText(QStringLiteral("20"));
-    QVERIFY(!dragAndDrop(dropTarget(w, QStringLiteral("Panel1")), text));
+    QVERIFY(!DragAndDrop(DropTarget(w, QStringLiteral("Panel1")), text));
     auto *edit = w.form->findChild<QLineEdit *>("EditLongSoundDuration");
     edit->clear();
-    QVERIFY(dragAndDrop(edit, text));
+    QVERIFY(DragAndDrop(edit, text));
     QCOMPARE(edit->text(), QStringLiteral("20"));
     QCoreApplication::sendPostedEvents();
     QVERIFY(w.player->calls.empty());

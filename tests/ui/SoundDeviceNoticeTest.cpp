@@ -14,7 +14,7 @@
 using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
-using sulmarix::test::recordAndClose;
+using sulmarix::test::RecordAndClose;
 
 class SoundDeviceNoticeTest : public QObject
 {
@@ -43,7 +43,7 @@ void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
     QStringList boxes;
     const auto open = [&form, &boxes](const QString &path) {
         BoxSeen seen;
-        ModalWatcher<QMessageBox> watcher(recordAndClose(seen), 5000);
+        ModalWatcher<QMessageBox> watcher(RecordAndClose(seen), 5000);
         form.FileOpen1Accept(path);
         if (watcher.found())
             boxes << seen.text;

@@ -45,7 +45,7 @@
 using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
-using sulmarix::test::recordAndClose;
+using sulmarix::test::RecordAndClose;
 using sulmarix::test::WindowPlayer;
 
 namespace {
@@ -66,7 +66,7 @@ struct Window
     const sulmarix::ExerciseState &state() const { return form->exercise().state(); }
 };
 
-Window makeWindow(bool show = false)
+Window MakeWindow(bool show = false)
 {
     auto player = std::make_unique<WindowPlayer>();
     Window window;
@@ -79,14 +79,14 @@ Window makeWindow(bool show = false)
     return window;
 }
 
-QImage normalized(const QPixmap &pixmap)
+QImage Normalized(const QPixmap &pixmap)
 {
     return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // A key pressed and released as the platform reports it, native fields included, so that it
 // goes through Qt's shortcut matching and then to the focused widget like a real one.
-void pressKey(QWindow *window, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode,
+void PressKey(QWindow *window, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode,
               quint32 keysym, quint32 nativeModifiers, const QString &text)
 {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
@@ -97,7 +97,7 @@ void pressKey(QWindow *window, int key, Qt::KeyboardModifiers modifiers, quint32
 }
 
 // What a tooltip shows, read as Qt reads it.
-QString shownToolTip(const QString &toolTip)
+QString ShownToolTip(const QString &toolTip)
 {
     QTextDocument document;
     if (Qt::mightBeRichText(toolTip))
@@ -116,7 +116,7 @@ struct TextOnBackground
 };
 
 // Every text of the window drawn on a background the window fixes, with its colours.
-QList<TextOnBackground> textsOnFixedBackgrounds(const Window &w)
+QList<TextOnBackground> TextsOnFixedBackgrounds(const Window &w)
 {
     QList<TextOnBackground> texts;
     const QColor face = w.form->palette().color(QPalette::Window);
@@ -144,13 +144,13 @@ QList<TextOnBackground> textsOnFixedBackgrounds(const Window &w)
     return texts;
 }
 
-QPalette fusionPalette()
+QPalette FusionPalette()
 {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     return fusion->standardPalette();
 }
 
-QPalette darkPalette()
+QPalette DarkPalette()
 {
     QPalette dark(QColor(53, 53, 53), QColor(53, 53, 53));
     dark.setColor(QPalette::WindowText, Qt::white);
@@ -164,7 +164,7 @@ QPalette darkPalette()
     return dark;
 }
 
-QPalette highContrastPalette()
+QPalette HighContrastPalette()
 {
     QPalette contrast(Qt::black, Qt::black);
     contrast.setColor(QPalette::WindowText, Qt::white);
@@ -177,9 +177,9 @@ QPalette highContrastPalette()
 }
 
 // A palette whose edit text suits its white fields but not its dark button face.
-QPalette darkButtonsPalette()
+QPalette DarkButtonsPalette()
 {
-    QPalette palette = fusionPalette();
+    QPalette palette = FusionPalette();
     palette.setColor(QPalette::Button, QColor(40, 40, 60));
     palette.setColor(QPalette::ButtonText, Qt::white);
     palette.setColor(QPalette::Window, QColor(40, 40, 60));
@@ -192,14 +192,14 @@ class PaletteForTest
 {
 public:
     PaletteForTest()
-        : m_saved(QApplication::palette())
+        : saved_(QApplication::palette())
     { }
-    ~PaletteForTest() { QApplication::setPalette(m_saved); }
+    ~PaletteForTest() { QApplication::setPalette(saved_); }
     PaletteForTest(const PaletteForTest &) = delete;
     PaletteForTest &operator=(const PaletteForTest &) = delete;
 
 private:
-    QPalette m_saved;
+    QPalette saved_;
 };
 
 // The screen's scale factor for one test, put back afterwards.
@@ -207,14 +207,14 @@ class ScreenFactorForTest
 {
 public:
     explicit ScreenFactorForTest(QScreen *screen)
-        : m_screen(screen)
+        : screen_(screen)
     { }
-    ~ScreenFactorForTest() { QHighDpiScaling::setScreenFactor(m_screen, 1); }
+    ~ScreenFactorForTest() { QHighDpiScaling::setScreenFactor(screen_, 1); }
     ScreenFactorForTest(const ScreenFactorForTest &) = delete;
     ScreenFactorForTest &operator=(const ScreenFactorForTest &) = delete;
 
 private:
-    QScreen *m_screen;
+    QScreen *screen_;
 };
 
 } // namespace
@@ -279,7 +279,7 @@ void Unit1Test::initTestCase()
 
 void Unit1Test::windowSettings()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     TForm1 &form = *w.form;
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
@@ -368,7 +368,7 @@ void Unit1Test::controls()
     QFETCH(bool, readOnly);
     QFETCH(bool, tabStop);
 
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     auto *widget = w.form->findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->parentWidget()->objectName(), QStringLiteral("Panel1"));
@@ -394,7 +394,7 @@ void Unit1Test::controls()
 
 void Unit1Test::colours()
 {
-    Window w = makeWindow();
+    Window w = MakeWindow();
     const QColor inactiveCaption(191, 205, 219);
     const QColor buttonFace = w.form->palette().color(QPalette::Button);
     QCOMPARE(w.form->palette().color(QPalette::Window), buttonFace);
@@ -433,7 +433,7 @@ void Unit1Test::helpText()
 {
     QFETCH(int, line);
     QFETCH(QString, text);
-    Window w = makeWindow();
+    Window w = MakeWindow();
     const QStringList lines = w.child<QTextEdit>("RichEditHelp")->toPlainText().split(u'\n');
     QCOMPARE(lines.size(), 11);
     QCOMPARE(lines.at(line - 1), text);
@@ -447,7 +447,7 @@ void Unit1Test::helpText()
 
 void Unit1Test::helpTextEditableOverPanel()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     auto *help = w.child<QTextEdit>("RichEditHelp");
     // Each line of the help fits on one row, so the whole text shows without a scroll bar.
@@ -473,7 +473,7 @@ void Unit1Test::helpTextEditableOverPanel()
 
 void Unit1Test::picture()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     auto *image = w.child<QLabel>("ImageOrlund");
     QVERIFY(image);
     QCOMPARE(image->geometry(), QRect(240, 73, 80, 128));
@@ -495,7 +495,7 @@ void Unit1Test::artwork()
     QCOMPARE(icon.size(), QSize(32, 32));
     QCOMPARE(icon.format(), QImage::Format_Indexed8);
     QVERIFY(icon.colorCount() <= 16);
-    Window w = makeWindow();
+    Window w = MakeWindow();
     QVERIFY(!w.form->windowIcon().isNull());
 
     const QList<QPixmap> &images = w.form->imageList();
@@ -504,20 +504,20 @@ void Unit1Test::artwork()
         QCOMPARE(image.size(), QSize(16, 16));
     // Every picture is drawn, and no two are the same.
     for (qsizetype i = 0; i < images.size(); ++i) {
-        const QImage a = normalized(images[i]);
+        const QImage a = Normalized(images[i]);
         bool drawn = false;
         for (int y = 0; y < 16 && !drawn; ++y)
             for (int x = 0; x < 16 && !drawn; ++x)
                 drawn = qAlpha(a.pixel(x, y)) != 0;
         QVERIFY2(drawn, qPrintable(QString::number(i)));
         for (qsizetype j = i + 1; j < images.size(); ++j)
-            QVERIFY2(a != normalized(images[j]), qPrintable(QStringLiteral("%1 %2").arg(i).arg(j)));
+            QVERIFY2(a != Normalized(images[j]), qPrintable(QStringLiteral("%1 %2").arg(i).arg(j)));
     }
 }
 
 void Unit1Test::tabOrder()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     const auto chain = [&w] {
         QStringList names;
@@ -562,7 +562,7 @@ void Unit1Test::buddies()
 {
     QFETCH(QString, edit);
     QFETCH(QString, label);
-    Window w = makeWindow();
+    Window w = MakeWindow();
     auto *editWidget = w.form->findChild<QLineEdit *>(edit);
     auto *labelWidget = w.form->findChild<QLabel *>(label);
     QVERIFY(editWidget && labelWidget);
@@ -604,7 +604,7 @@ void Unit1Test::actions()
     QFETCH(QKeySequence, shortcut);
     QFETCH(int, image);
 
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     auto *action = w.form->findChild<QAction *>(name);
     QVERIFY(action);
     QCOMPARE(action->text(), caption);
@@ -612,7 +612,7 @@ void Unit1Test::actions()
     QCOMPARE(action->toolTip(), shortHint);
     QCOMPARE(action->statusTip(), longHint);
     QCOMPARE(action->shortcut(), shortcut);
-    QCOMPARE(normalized(action->icon().pixmap(16, 16)), normalized(w.form->imageList().at(image)));
+    QCOMPARE(Normalized(action->icon().pixmap(16, 16)), Normalized(w.form->imageList().at(image)));
 
     auto *toolBar = w.child<QToolBar>("ActionToolBar1");
     const int position = int(toolBar->actions().indexOf(action));
@@ -657,7 +657,7 @@ void Unit1Test::timerAdapterKeepsRhythm()
 
 void Unit1Test::openReachesCore()
 {
-    Window w = makeWindow();
+    Window w = MakeWindow();
     const QString path = QStringLiteral("/музыка/урок 1.mp3");
     w.form->FileOpen1Accept(path);
     QCOMPARE(QString::fromStdString(w.player->fileName), path);
@@ -672,7 +672,7 @@ void Unit1Test::openReachesCore()
 
 void Unit1Test::startTickFoundStopReachCore()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
     QTimer &timer = w.form->timer();
@@ -722,7 +722,7 @@ void Unit1Test::ctrlOOpensDialog_data()
 void Unit1Test::ctrlOOpensDialog()
 {
     QFETCH(bool, running);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     if (running) {
         w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
@@ -751,7 +751,7 @@ void Unit1Test::ctrlOOpensDialog()
 
 void Unit1Test::dialogSettings()
 {
-    Window w = makeWindow();
+    Window w = MakeWindow();
     QFileDialog &dialog = w.form->openDialog();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Откройте звуковой файл"));
     QCOMPARE(dialog.nameFilters(), QStringList({"mp3 sound files (*.mp3)", "all files (*.*)"}));
@@ -775,7 +775,7 @@ void Unit1Test::dialogAllFilesShowsEveryName()
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    Window w = makeWindow();
+    Window w = MakeWindow();
     QFileDialog &dialog = w.form->openDialog();
     dialog.setDirectory(dir.path());
     auto *model = dialog.findChild<QFileSystemModel *>();
@@ -794,13 +794,13 @@ void Unit1Test::dialogTypedNameAndMemory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
 
     // A typed name without extension gets ".mp3"; the file need not exist.
     const QString typed = dir.filePath(QStringLiteral("lesson"));
     ModalWatcher<QFileDialog> typeName(
-            [&typed](QFileDialog *dialog) { sulmarix::test::enterFileName(dialog, typed); });
+            [&typed](QFileDialog *dialog) { sulmarix::test::EnterFileName(dialog, typed); });
     w.form->FileOpen1Execute();
     QVERIFY(typeName.found());
     const QString chosen = typed + QStringLiteral(".mp3");
@@ -821,7 +821,7 @@ void Unit1Test::dialogTypedNameAndMemory()
 
 void Unit1Test::exitClosesWindow()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     auto *toolBar = w.child<QToolBar>("ActionToolBar1");
     auto *exit = toolBar->widgetForAction(w.child<QAction>("FileExit1"));
@@ -841,12 +841,12 @@ void Unit1Test::openErrorShownAndSurvived()
 {
     QFETCH(bool, nonStandard);
     QFETCH(QString, text);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     w.player->failOpen = true;
     w.player->throwNonStd = nonStandard;
 
     BoxSeen seen;
-    ModalWatcher<QMessageBox> watcher(recordAndClose(seen));
+    ModalWatcher<QMessageBox> watcher(RecordAndClose(seen));
     w.form->FileOpen1Accept(QStringLiteral("broken.mp3"));
     QVERIFY(watcher.found());
     QCOMPARE(seen.text, text);
@@ -869,7 +869,7 @@ void Unit1Test::openErrorShownAndSurvived()
 
 void Unit1Test::ticksGoOnWhileBoxIsOpen()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
     QTest::mouseClick(w.button("ButtonStart"), Qt::LeftButton);
@@ -883,7 +883,7 @@ void Unit1Test::ticksGoOnWhileBoxIsOpen()
         QTRY_VERIFY_WITH_TIMEOUT(w.state().SecondInTrial >= 1, 5000);
         secondWhileOpen = w.state().SecondInTrial;
         w.player->failStop = false;
-        recordAndClose(seen)(box);
+        RecordAndClose(seen)(box);
     });
     QTest::mouseClick(w.button("ButtonStop"), Qt::LeftButton);
     QVERIFY(watcher.found());
@@ -916,7 +916,7 @@ void Unit1Test::statusPanelShowsPathAsItStands_data()
 void Unit1Test::statusPanelShowsPathAsItStands()
 {
     QFETCH(QString, path);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     const QSize size = w.form->size();
     const QSize minimum = w.form->minimumSizeHint();
@@ -935,12 +935,12 @@ void Unit1Test::statusPanelShowsPathAsItStands()
     QCOMPARE(w.form->width(), 400);
     QVERIFY(panel->geometry().right() < w.child<QStatusBar>("StatusBar1")->width());
     // The whole path, as it stands, in the panel's tooltip.
-    QCOMPARE(shownToolTip(panel->toolTip()), path);
+    QCOMPARE(ShownToolTip(panel->toolTip()), path);
 }
 
 void Unit1Test::hintsStayOutOfStatusBar()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->FileOpen1Accept(QStringLiteral("/музыка/урок 1.mp3"));
     auto *statusBar = w.child<QStatusBar>("StatusBar1");
@@ -1012,7 +1012,7 @@ void Unit1Test::ctrlOInEveryLayout()
     QFETCH(bool, running);
     QFETCH(bool, opens);
 
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     if (running) {
         w.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
@@ -1025,7 +1025,7 @@ void Unit1Test::ctrlOInEveryLayout()
         title = dialog->windowTitle();
         dialog->reject();
     });
-    pressKey(w.form->windowHandle(), key, Qt::KeyboardModifiers(modifiers), scanCode, keysym,
+    PressKey(w.form->windowHandle(), key, Qt::KeyboardModifiers(modifiers), scanCode, keysym,
              nativeModifiers, text);
     // Delivered synchronously: a dialog that opened has been shown and closed by now.
     QCOMPARE(watcher.found(), opens);
@@ -1061,15 +1061,15 @@ void Unit1Test::readableOnFixedBackgrounds_data()
 {
     QTest::addColumn<QPalette>("palette");
     QTest::addColumn<bool>("changedWhileOpen");
-    const QPalette fusion = fusionPalette();
+    const QPalette fusion = FusionPalette();
     const struct
     {
         const char *name;
         QPalette palette;
     } palettes[] = {{"default Fusion", fusion},
-                    {"dark", darkPalette()},
-                    {"high contrast", highContrastPalette()},
-                    {"text for white fields, dark buttons", darkButtonsPalette()}};
+                    {"dark", DarkPalette()},
+                    {"high contrast", HighContrastPalette()},
+                    {"text for white fields, dark buttons", DarkButtonsPalette()}};
     for (const auto &row : palettes) {
         QTest::addRow("%s", row.name) << row.palette << false;
         QTest::addRow("%s, set while the window is open", row.name) << row.palette << true;
@@ -1083,7 +1083,7 @@ void Unit1Test::readableOnFixedBackgrounds()
     PaletteForTest restore;
     if (!changedWhileOpen)
         QApplication::setPalette(palette);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     if (changedWhileOpen)
         QApplication::setPalette(palette);
     QApplication::processEvents();
@@ -1096,7 +1096,7 @@ void Unit1Test::readableOnFixedBackgrounds()
     QCOMPARE(w.child<QTextEdit>("RichEditHelp")->palette().color(QPalette::Base), inactiveCaption);
     QCOMPARE(w.edit("EditRightScore")->palette().color(QPalette::Base), buttonFace);
 
-    const QList<TextOnBackground> texts = textsOnFixedBackgrounds(w);
+    const QList<TextOnBackground> texts = TextsOnFixedBackgrounds(w);
     QCOMPARE(texts.size(), 6 + 3 + 1 + 1 + 2);
     for (const TextOnBackground &text : texts) {
         const double ratio = sulmarix::ContrastRatio(text.text, text.background);
@@ -1129,7 +1129,7 @@ void Unit1Test::pictureAtPixelRatio()
 {
     QFETCH(qreal, ratio);
     QFETCH(QSize, pixels);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     auto *image = w.child<QLabel>("ImageOrlund");
     w.form->setPictureVisible(true);
@@ -1151,12 +1151,12 @@ void Unit1Test::pictureAtPixelRatio()
                               .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_ARGB32);
     expected.setDevicePixelRatio(ratio);
-    QCOMPARE(normalized(drawn), expected);
+    QCOMPARE(Normalized(drawn), expected);
 }
 
 void Unit1Test::russianDialogAndBox()
 {
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QStringList dialogTexts;
     ModalWatcher<QFileDialog> dialog([&dialogTexts](QFileDialog *shown) {
@@ -1174,7 +1174,7 @@ void Unit1Test::russianDialogAndBox()
 
     w.player->failOpen = true;
     BoxSeen seen;
-    ModalWatcher<QMessageBox> box(recordAndClose(seen));
+    ModalWatcher<QMessageBox> box(RecordAndClose(seen));
     w.form->FileOpen1Accept(QStringLiteral("broken.mp3"));
     QVERIFY(box.found());
     QCOMPARE(seen.okText, QStringLiteral("ОК"));
@@ -1210,7 +1210,7 @@ void Unit1Test::noSoundDeviceNotice()
     QFETCH(QList<bool>, failing);
     QFETCH(QList<bool>, withDevice);
     QFETCH(QStringList, boxes);
-    Window w = makeWindow(true);
+    Window w = MakeWindow(true);
     bool device = false;
     w.form->setSoundDeviceCheck([&device] { return device; });
 
@@ -1220,7 +1220,7 @@ void Unit1Test::noSoundDeviceNotice()
         w.player->failOpen = failing.at(i);
         device = withDevice.at(i);
         BoxSeen seen;
-        ModalWatcher<QMessageBox> watcher(recordAndClose(seen), 2000);
+        ModalWatcher<QMessageBox> watcher(RecordAndClose(seen), 2000);
         w.form->FileOpen1Accept(QStringLiteral("lesson %1.mp3").arg(i));
         if (watcher.found()) {
             shown << seen.text;
