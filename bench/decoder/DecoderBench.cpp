@@ -11,6 +11,7 @@
 //   decoder_bench --quick    the fixtures only
 
 #include "bench/decoder/OggBench.h"
+#include "bench/decoder/Shell.h"
 #include "decoder/Decoder.h"
 #include "decoder/FfmpegDecoder.h"
 #include "decoder/Mpg123Decoder.h"
@@ -36,6 +37,8 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
+using sulmarix::bench::FfprobeSeconds;
+using sulmarix::bench::Quoted;
 
 namespace {
 
@@ -60,28 +63,6 @@ double PeakMemoryMiB()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     return 0.0;
-}
-
-std::string Quoted(const std::string &path)
-{
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-double FfprobeSeconds(const std::string &path)
-{
-    const std::string command = std::string(SULMARIX_FFPROBE_PATH)
-                                + " -v error -show_entries format=duration -of csv=p=0 "
-                                + Quoted(path);
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return std::nan("");
-    char buffer[128] = {};
-    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return got ? std::strtod(buffer, nullptr) : std::nan("");
 }
 
 std::vector<float> ReadWindow(Decoder &decoder, std::size_t frames)

@@ -5,6 +5,7 @@
 // many seeks give the samples of a straight decode.
 
 #include "bench/decoder/OggBench.h"
+#include "bench/decoder/Shell.h"
 
 #include "decoder/Decoder.h"
 #include "tests/fixtures/Fixtures.h"
@@ -33,28 +34,6 @@ constexpr std::int64_t Window = 1024;
 double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string Quoted(const std::string &path)
-{
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-double FfprobeSeconds(const std::string &path)
-{
-    const std::string command = std::string(SULMARIX_FFPROBE_PATH)
-                                + " -v error -show_entries format=duration -of csv=p=0 "
-                                + Quoted(path);
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return std::nan("");
-    char buffer[128] = {};
-    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return got ? std::strtod(buffer, nullptr) : std::nan("");
 }
 
 // The reference decoder's length; -1 when it cannot open the file.

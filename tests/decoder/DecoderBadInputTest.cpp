@@ -27,22 +27,14 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
+using sulmarix::test::Bytes;
 using sulmarix::test::ReadToEnd;
 using sulmarix::test::TempFolder;
+using sulmarix::test::Write;
 
 namespace {
 
-std::vector<char> Bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::string &path, const std::vector<char> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using sulmarix::test::Write;
 
 void Write(const std::string &path, const std::string &text)
 {

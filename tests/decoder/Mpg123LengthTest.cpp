@@ -23,23 +23,13 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
+using sulmarix::test::Bytes;
 using sulmarix::test::ReadToEnd;
 using sulmarix::test::TempFolder;
+using sulmarix::test::Write;
 using namespace std::string_literals;
 
 namespace {
-
-std::vector<char> Bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::string &path, const std::vector<char> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<char> Joined(std::initializer_list<const char *> fixtures)
 {
