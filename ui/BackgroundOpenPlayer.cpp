@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <exception>
-#include <thread>
+#include <memory>
 
 namespace sulmarix {
 
@@ -21,18 +21,19 @@ void BackgroundOpenPlayer::open()
 {
     opening_ = true;
     QEventLoop loop;
-    std::atomic<bool> done{false};
     std::exception_ptr failure;
-    // The worker only opens and reports; the window thread reads `failure` after joining it.
-    std::thread worker([this, &loop, &done, &failure] {
+    // The worker only opens; the window thread reads `failure` after waiting for it. A thread of
+    // Qt's own, so that what Qt keeps for the thread that signals the end goes with it.
+    const std::unique_ptr<QThread> worker(QThread::create([this, &failure] {
         try {
             player_->open();
         } catch (...) {
             failure = std::current_exception();
         }
-        done.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    worker->start();
 
     bool busyCursor = false;
     QTimer busy;
@@ -42,9 +43,9 @@ void BackgroundOpenPlayer::open()
         busyCursor = true;
     });
     busy.start(BusyCursorDelayMs);
-    if (!done.load(std::memory_order_acquire))
+    if (!worker->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    worker->wait();
     busy.stop();
     if (busyCursor)
         QApplication::restoreOverrideCursor();
