@@ -10,8 +10,8 @@
 //   decoder_bench            everything
 //   decoder_bench --quick    the fixtures only
 
+#include "bench/decoder/BenchSupport.h"
 #include "bench/decoder/OggBench.h"
-#include "bench/decoder/Shell.h"
 #include "decoder/Decoder.h"
 #include "decoder/FfmpegDecoder.h"
 #include "decoder/Mpg123Decoder.h"
@@ -39,6 +39,7 @@ using namespace sulmarix;
 using namespace sulmarix::test;
 using sulmarix::bench::FfprobeSeconds;
 using sulmarix::bench::Quoted;
+using sulmarix::bench::ReadFrames;
 
 namespace {
 
@@ -63,21 +64,6 @@ double PeakMemoryMiB()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     return 0.0;
-}
-
-std::vector<float> ReadWindow(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
 }
 
 struct Case
@@ -161,7 +147,7 @@ Result Run(const Case &item)
         for (const std::int64_t at : item.positions) {
             const auto start = Clock::now();
             decoder->seek(at);
-            std::vector<float> window = ReadWindow(*decoder, Window);
+            std::vector<float> window = ReadFrames(*decoder, Window);
             seeks.push_back(MillisecondsSince(start));
             windows.push_back(std::move(window));
         }
@@ -267,7 +253,7 @@ std::vector<std::vector<float>> StraightWindows(const std::string &path,
     auto decoder = OpenDecoder(path);
     const auto channels = static_cast<std::size_t>(decoder->channels());
     const std::vector<float> all =
-            ReadWindow(*decoder, static_cast<std::size_t>(decoder->lengthFrames()));
+            ReadFrames(*decoder, static_cast<std::size_t>(decoder->lengthFrames()));
     std::vector<std::vector<float>> windows;
     for (const std::int64_t at : positions) {
         const std::size_t from = std::min(all.size(), static_cast<std::size_t>(at) * channels);
@@ -379,7 +365,7 @@ bool MakeAudiobook(Audiobook &book)
                 return false;
             at += static_cast<std::int64_t>(got);
         }
-        std::vector<float> window = ReadWindow(*decoder, Window);
+        std::vector<float> window = ReadFrames(*decoder, Window);
         at += static_cast<std::int64_t>(window.size() / 2);
         window.resize(Window * 2, 0.0f);
         book.windows[static_cast<std::size_t>(index)] = std::move(window);

@@ -5,7 +5,7 @@
 // many seeks give the samples of a straight decode.
 
 #include "bench/decoder/OggBench.h"
-#include "bench/decoder/Shell.h"
+#include "bench/decoder/BenchSupport.h"
 
 #include "decoder/Decoder.h"
 #include "tests/fixtures/Fixtures.h"
@@ -54,22 +54,6 @@ std::int64_t ReferenceLength(const std::string &path)
     const std::int64_t length = ov_pcm_total(&file, -1);
     ov_clear(&file);
     return length;
-}
-
-std::vector<float> ReadFrames(Decoder &decoder, std::int64_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(static_cast<std::size_t>(frames) * channels);
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(frames)) {
-        const std::size_t n = decoder.read(samples.data() + got * channels,
-                                           static_cast<std::size_t>(frames) - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
 }
 
 struct Row
@@ -135,7 +119,8 @@ void Measure(const Row &row)
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const auto start = Clock::now();
             decoder->seek(positions[i]);
-            const std::vector<float> window = ReadFrames(*decoder, Window);
+            const std::vector<float> window =
+                    ReadFrames(*decoder, static_cast<std::size_t>(Window));
             seeks.push_back(MillisecondsSince(start));
             bool same = window.size() == straight[i].size();
             for (std::size_t k = 0; same && k < window.size(); ++k)
