@@ -297,10 +297,12 @@ bool TForm1::event(QEvent *event)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    // The window watches every object of the program: only its own widgets are its concern.
-    const auto *widget = qobject_cast<const QWidget *>(watched);
-    if (widget == nullptr || widget->window() != this)
-        return QMainWindow::eventFilter(watched, event);
+    // The window watches every event of the program: the type is looked at first, and only the
+    // window's own widgets are its concern.
+    const auto ours = [this, watched] {
+        const auto *widget = qobject_cast<const QWidget *>(watched);
+        return widget != nullptr && widget->window() == this;
+    };
     switch (event->type()) {
     case QEvent::Paint:
         // Whatever changed the pixel ratio (another screen, a new scale), the picture is drawn
@@ -310,7 +312,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::KeyPress:
         // Ctrl+O with the key labelled O under a layout without Latin letters.
-        if (IsControlOOfNonLatinLayout(*static_cast<QKeyEvent *>(event))) {
+        if (IsControlOOfNonLatinLayout(*static_cast<QKeyEvent *>(event)) && ours()) {
             ui->FileOpen1->trigger();
             return true;
         }
@@ -320,7 +322,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Drop: {
         // A file, over whatever widget of the window; text goes to the edit as usual.
         auto *drop = static_cast<QDropEvent *>(event);
-        if (DroppedFile(drop->mimeData()).isEmpty())
+        if (!ours() || DroppedFile(drop->mimeData()).isEmpty())
             break;
         if (event->type() == QEvent::Drop)
             dropEvent(drop);
