@@ -1,5 +1,6 @@
-# Strict warnings for the project's own targets; warnings are errors unless turned off.
-option(SULMARIX_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ON)
+# Strict warnings for the project's own targets. The presets and CI make them errors; a plain
+# configure (a packager's flags, another compiler) only shows them.
+option(SULMARIX_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 
 function(sulmarix_set_warnings target)
     target_compile_options(${target} PRIVATE

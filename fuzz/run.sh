@@ -15,7 +15,7 @@ bash scripts/install-deps.sh
 
 build=build/fuzz
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++-14 -DSULMARIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target decoder_fuzz
 
 fixtures=build/default/fixtures

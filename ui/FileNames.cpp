@@ -20,6 +20,16 @@ bool Exists(const std::string &native)
     return std::filesystem::exists(std::filesystem::path(native), error);
 }
 
+// The folder that holds the last entry of `path`, as the file system names it. Built whole rather
+// than assigned: GCC 12 at -O3 takes an assignment of "." here for an overlapping copy.
+std::optional<std::string> NativeFolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return std::string(".");
+    return ExistingNativePath(slash == 0 ? QStringLiteral("/") : path.left(slash));
+}
+
 } // namespace
 
 std::optional<std::string> ExistingNativePath(const QString &path)
@@ -32,25 +42,14 @@ std::optional<std::string> ExistingNativePath(const QString &path)
     if (!path.contains(Unreadable))
         return std::nullopt;
 
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    std::string folder;
-    if (path.contains(u'/')) {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const QString parent = slash == 0 ? QStringLiteral("/") : path.left(slash);
-        const std::optional<std::string> resolved = ExistingNativePath(parent);
-        if (!resolved)
-            return std::nullopt;
-        folder = *resolved;
-    } else {
-        folder = ".";
-    }
-    if (name.isEmpty())
+    const QString name = QFileInfo(path).fileName();
+    const std::optional<std::string> folder = NativeFolderOf(path);
+    if (!folder || name.isEmpty())
         return std::nullopt;
 
     std::optional<std::string> match;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(*folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string entryName = entry->path().filename().native();
         if (QFile::decodeName(QByteArray::fromStdString(entryName)) != name)
