@@ -32,6 +32,8 @@ packages=(
     desktop-file-utils shared-mime-info
     # speaking the sample recording (scripts/make-sample.sh)
     espeak-ng
+    # checking the manual pages and the AppStream metadata
+    man-db appstream
 )
 
 missing=()
