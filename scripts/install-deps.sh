@@ -34,6 +34,9 @@ packages=(
     espeak-ng
     # checking the manual pages and the AppStream metadata
     man-db appstream
+    # the Debian package (scripts/package.sh): building it, lintian, and the desktop's default
+    # application once it is installed
+    debhelper lintian xdg-utils
 )
 
 missing=()
