@@ -209,7 +209,8 @@ QImage WindowIcon()
 // The desktop's icons: the owl's face in full colour, drawn anew at each of the sizes the
 // desktop asks for (the window itself keeps its 16-colour icon).
 
-inline constexpr std::array<int, 8> DesktopIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+// The sizes are those resources/CMakeLists.txt installs.
+inline constexpr std::array DesktopIconSizes{SULMARIX_ICON_SIZES};
 
 QImage DesktopIcon(int size)
 {

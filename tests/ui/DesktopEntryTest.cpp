@@ -166,7 +166,7 @@ void DesktopEntryTest::installPutsEverythingInPlace()
                      .size(),
              1);
 
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : {SULMARIX_ICON_SIZES}) {
         const QString path = root.filePath(
                 QStringLiteral("share/icons/hicolor/%1x%1/apps/sulmarix.png").arg(size));
         const QImage icon(path);
