@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <cstdio>
@@ -14,6 +15,28 @@
 #include <optional>
 
 namespace {
+
+// The options Qt's application object takes for itself, with whether each takes a value. They
+// are known to the parser too, so that the command line is judged whole before there is an
+// application object, which needs a display.
+struct QtOption
+{
+    const char *name;
+    bool takesValue;
+};
+constexpr QtOption QtOptions[] = {
+        {"platform", true},      {"platformpluginpath", true},
+        {"platformtheme", true}, {"plugin", true},
+        {"qmljsdebugger", true}, {"qwindowgeometry", true},
+        {"geometry", true},      {"qwindowtitle", true},
+        {"title", true},         {"qwindowicon", true},
+        {"icon", true},          {"display", true},
+        {"name", true},          {"session", true},
+        {"style", true},         {"stylesheet", true},
+        {"reverse", false},      {"widgetcount", false},
+        {"nograb", false},       {"dograb", false},
+        {"sync", false},
+};
 
 struct CommandLine
 {
@@ -31,6 +54,15 @@ struct CommandLine
         parser.addPositionalArgument(QStringLiteral("ФАЙЛ"),
                                      QStringLiteral("Звуковой файл, который открыть при запуске."),
                                      QStringLiteral("[ФАЙЛ]"));
+        // Qt's own options are written with one dash, as whole words.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        for (const QtOption &qt : QtOptions) {
+            QCommandLineOption option(QString::fromLatin1(qt.name));
+            if (qt.takesValue)
+                option.setValueName(QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
     }
 };
 
@@ -42,41 +74,55 @@ QStringList Arguments(int argc, char *argv[])
     return arguments;
 }
 
-// Answers --help and --version before there is a window's application object, so that they
-// need neither a window nor a display. False when the program is to start.
-bool AnsweredAlone(CommandLine &line, int argc, char *argv[])
+// What the command line asks for before any window exists.
+enum class Answer {
+    Start, // start the program, with the file named if any
+    Done, // --help or --version has been answered
+    Refused, // a wrong command line has been answered
+};
+
+// Prints `text` to `stream` in the terminal's encoding.
+void Print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// Answers --help, --version and a wrong command line before there is a window's application
+// object, so that they need neither a window nor a display.
+Answer AnsweredAlone(CommandLine &line, int argc, char *argv[])
 {
     const QStringList arguments = Arguments(argc, argv);
-    // Qt's own options (-platform and the like) are not known yet: those wait for the
-    // application object, which takes them out.
-    if (!line.parser.parse(arguments))
-        return false;
-    if (line.parser.isSet(line.help)) {
-        // Qt's own lines of the help in Russian too: they need an application object of their
-        // own, one that needs no display.
-        int coreArgc = 1;
-        QCoreApplication core(coreArgc, argv);
-        sulmarix::InstallTranslations(core);
-        CommandLine translated; // the options' own descriptions are taken as they are added
-        QString text = translated.parser.helpText();
-        // The program by its name, as it is called, not by the path it was started from.
-        const QString name = QFileInfo(arguments.value(0)).fileName();
-        text.replace(QStringLiteral("<executable_name>"), name);
-        text.replace(QStringLiteral(": ") + arguments.value(0) + QLatin1Char(' '),
-                     QStringLiteral(": ") + name + QLatin1Char(' '));
-        std::fputs(text.toLocal8Bit().constData(), stdout);
-        return true;
+    const QString name = QFileInfo(arguments.value(0)).fileName();
+    const bool parsed = line.parser.parse(arguments);
+    const bool oneFileAtMost = line.parser.positionalArguments().size() <= 1;
+    const bool helpAsked = parsed && line.parser.isSet(line.help);
+    if (parsed && oneFileAtMost && !helpAsked) {
+        if (!line.parser.isSet(line.version))
+            return Answer::Start;
+        Print(stdout, QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                    QCoreApplication::applicationVersion()));
+        return Answer::Done;
     }
-    if (line.parser.isSet(line.version)) {
-        std::fputs(QStringLiteral("%1 %2\n")
-                           .arg(QCoreApplication::applicationName(),
-                                QCoreApplication::applicationVersion())
-                           .toLocal8Bit()
-                           .constData(),
-                   stdout);
-        return true;
+    // The help and the parser's messages in Russian, Qt's own lines too: they need an
+    // application object of their own, one that needs no display.
+    int coreArgc = 1;
+    QCoreApplication core(coreArgc, argv);
+    sulmarix::InstallTranslations(core);
+    CommandLine translated; // texts are translated as the options are added and parsed
+    if (!helpAsked) {
+        const QString why = translated.parser.parse(arguments)
+                                    ? QStringLiteral("можно открыть только один файл")
+                                    : translated.parser.errorText();
+        Print(stderr, QStringLiteral("%1: %2\nСправка: %1 --help\n").arg(name, why));
+        return Answer::Refused;
     }
-    return false;
+    QString text = translated.parser.helpText();
+    // The program by its name, as it is called, not by the path it was started from.
+    text.replace(QStringLiteral("<executable_name>"), name);
+    text.replace(QStringLiteral(": ") + arguments.value(0) + QLatin1Char(' '),
+                 QStringLiteral(": ") + name + QLatin1Char(' '));
+    Print(stdout, text);
+    return Answer::Done;
 }
 
 } // namespace
@@ -85,9 +131,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
+    // The entry the desktop knows the program by, for its icon and name: on Wayland the window
+    // carries it as its application id, whatever the executable is called.
+    QGuiApplication::setDesktopFileName(QStringLiteral("sulmarix"));
     CommandLine line;
-    if (AnsweredAlone(line, argc, argv))
+    switch (AnsweredAlone(line, argc, argv)) {
+    case Answer::Done:
         return 0;
+    case Answer::Refused:
+        return 2; // a wrong command line, as command-line tools answer it
+    case Answer::Start:
+        break;
+    }
 
     // The fragments' sequence starts afresh before the window exists.
     sulmarix::SeedRandomGenerator();
@@ -100,13 +155,7 @@ int main(int argc, char *argv[])
     try {
         application.emplace(argc, argv);
         sulmarix::InstallTranslations(*application);
-        // A wrong option or a second file ends the program here, with a message.
-        line.parser.process(*application);
         const QStringList files = line.parser.positionalArguments();
-        if (files.size() > 1) {
-            std::fputs("sulmarix: можно открыть только один файл\n", stderr);
-            return 1;
-        }
         sulmarix::TForm1 Form1;
         Form1.show();
         if (!files.isEmpty()) {

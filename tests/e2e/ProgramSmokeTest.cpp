@@ -4,8 +4,8 @@
 // keyboard mnemonic. The program must survive all of it, play the cue into the sink and end
 // with exit code 0. The same with the file named on the command line, as the desktop starts
 // it, and with the sample recording that scripts/run.sh opens; a file on the command line that
-// cannot be opened shows its error in the error box; --help and --version answer without any
-// window.
+// cannot be opened shows its error in the error box; --help, --version and a wrong command line
+// answer without any window.
 
 #include "Recording.h"
 #include "tests/fixtures/Fixtures.h"
@@ -31,6 +31,8 @@ private slots:
     void sampleRecordingSounds();
     void answersWithoutWindow_data();
     void answersWithoutWindow();
+    void refusesWithoutWindow_data();
+    void refusesWithoutWindow();
 };
 
 namespace {
@@ -324,6 +326,43 @@ void ProgramSmokeTest::answersWithoutWindow()
     const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
     QVERIFY2(out.startsWith(printed), qPrintable(out));
     QVERIFY2(program.readAllStandardError().isEmpty(), "it wrote to the error stream");
+}
+
+void ProgramSmokeTest::refusesWithoutWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("an unknown option")
+            << QStringList{"--bogus"} << QStringLiteral("sulmarix: Неизвестный параметр «bogus».");
+    QTest::newRow("an unknown short option")
+            << QStringList{"-x", "урок.mp3"}
+            << QStringLiteral("sulmarix: Неизвестный параметр «x».");
+    QTest::newRow("two files") << QStringList{"урок 1.mp3", "урок 2.mp3"}
+                               << QStringLiteral("sulmarix: можно открыть только один файл");
+    QTest::newRow("Qt's own option without its value")
+            << QStringList{"-platform"}
+            << QStringLiteral("sulmarix: Отсутствует значение после «-platform».");
+}
+
+void ProgramSmokeTest::refusesWithoutWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    // No display at all: the command line is answered before anything needs one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    const QStringList lines = QString::fromLocal8Bit(program.readAllStandardError()).split(u'\n');
+    QCOMPARE(lines.value(0), said);
+    QCOMPARE(lines.value(1), QStringLiteral("Справка: sulmarix --help"));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProgramSmokeTest)
