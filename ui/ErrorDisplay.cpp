@@ -23,17 +23,30 @@ QString ErrorBoxText(const QString &message)
     return message;
 }
 
-void ShowErrorBox(QWidget *parent, const char *message)
+namespace {
+
+void ShowBox(QWidget *parent, QMessageBox::Icon icon, const char *message)
 {
     const QString title =
             ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    QMessageBox box(QMessageBox::Critical, title, ErrorBoxText(QString::fromUtf8(message)),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(icon, title, ErrorBoxText(QString::fromUtf8(message)), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     // In Russian, as the rest of the window; Qt's own Russian keeps the Latin "OK".
     box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+} // namespace
+
+void ShowErrorBox(QWidget *parent, const char *message)
+{
+    ShowBox(parent, QMessageBox::Critical, message);
+}
+
+void ShowWarningBox(QWidget *parent, const char *message)
+{
+    ShowBox(parent, QMessageBox::Warning, message);
 }
 
 } // namespace sulmarix

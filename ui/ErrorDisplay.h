@@ -6,7 +6,8 @@
 
 class QWidget;
 
-// The application's error display: a modal box with an error icon and an OK button.
+// The application's error display: a modal box with an error icon and an OK button; and the
+// same box with a warning icon for a notice.
 
 namespace sulmarix {
 
@@ -21,6 +22,10 @@ QString ErrorBoxText(const QString &message);
 // Shows `message` (UTF-8) in the error box, titled with the running program's title, and
 // returns when the learner has closed it.
 void ShowErrorBox(QWidget *parent, const char *message);
+
+// The same box with a warning icon: something the learner should know, after which everything
+// goes on (the exercise without sound, say).
+void ShowWarningBox(QWidget *parent, const char *message);
 
 // Runs `step`; an exception that leaves it is shown in the error box instead of going on.
 template<typename Step>

@@ -32,6 +32,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QSizePolicy>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -111,6 +112,10 @@ bool IsControlOOfNonLatinLayout(const QKeyEvent &key)
            && QChar::script(code) != QChar::Script_Latin;
 }
 
+// Where the window opens, in logical pixels of its screen, and its size with a usual frame.
+constexpr QPoint WindowPosition(192, 114);
+constexpr QSize OuterSize(500, 480);
+
 // A tooltip that shows `text` as it stands: Qt would read a text with tags as rich text.
 QString PlainToolTip(const QString &text)
 {
@@ -179,7 +184,7 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
     InitResources();
     ui->setupUi(this);
-    move(192, 114);
+    placeOnScreen();
     findControls();
 
     chooseFont();
@@ -192,6 +197,32 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     createTimer();
     acceptFileDrops();
     connectHandlers();
+}
+
+QRect PlaceWithin(const QRect &wanted, const QRect &available)
+{
+    if (available.isEmpty())
+        return wanted;
+    QRect placed(wanted.topLeft(), wanted.size().boundedTo(available.size()));
+    placed.moveLeft(std::clamp(placed.left(), available.left(),
+                               available.left() + available.width() - placed.width()));
+    placed.moveTop(std::clamp(placed.top(), available.top(),
+                              available.top() + available.height() - placed.height()));
+    return placed;
+}
+
+void TForm1::placeOnScreen()
+{
+    // The fixed position, unless the window would run off its screen there (a small screen, a
+    // large scale): then as near to it as the screen's free area allows, and no larger. The
+    // frame is not there yet: room is kept for a usual one (the layout's outer size less its
+    // client area).
+    const QSize frame = OuterSize - size();
+    const QScreen *shown = screen();
+    const QRect available = shown ? shown->availableGeometry() : QRect();
+    const QRect placed = PlaceWithin(QRect(WindowPosition, size() + frame), available);
+    move(placed.topLeft());
+    resize(placed.size() - frame);
 }
 
 void TForm1::findControls()
@@ -232,6 +263,7 @@ void TForm1::createStatusBar()
     // panel's text never sets the window's width.
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusPanel->setAccessibleDescription(StatusPanel->text());
     ui->StatusBar1->addWidget(StatusPanel, 1);
 }
 
@@ -381,9 +413,9 @@ void TForm1::noticeMissingSoundDevice()
     if (noSoundDeviceNoticed_ || !hasSoundDevice_ || hasSoundDevice_())
         return;
     noSoundDeviceNoticed_ = true;
-    // The player tries a device again at each play: the sound comes back by itself.
-    ShowErrorBox(this, "Звуковое устройство не найдено: упражнение пойдёт без звука. Звук "
-                       "появится, как только будут подключены наушники или колонки");
+    // No device, or no sound server to reach one: the player tries again at each play, so the
+    // sound comes back by itself. A notice, not an error: the exercise goes on.
+    ShowWarningBox(this, SoundUnavailableNotice);
 }
 
 void TForm1::ButtonStartClick()
@@ -563,6 +595,7 @@ void TForm1::setStatusText(const std::string &text)
     const QString shown = QString::fromStdString(text);
     StatusPanel->setText(shown);
     StatusPanel->setToolTip(PlainToolTip(shown)); // the whole path, however narrow the window
+    StatusPanel->setAccessibleDescription(shown); // not the tooltip's markup
 }
 
 } // namespace sulmarix

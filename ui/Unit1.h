@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -31,6 +32,16 @@ class TForm1;
 namespace sulmarix {
 
 class OpenFileDialog;
+
+// What the learner is told once when the open file cannot be heard: no sound device, or no
+// sound server to reach one.
+inline constexpr const char *SoundUnavailableNotice =
+        "Звук недоступен: нет звукового устройства или звуковой сервер не запущен. Упражнение "
+        "пойдёт без звука; звук появится сам, как только устройство или сервер станут доступны";
+
+// A window's outer rectangle `wanted`, moved, and shrunk where it is larger, so that it lies
+// within `available`; as it is when `available` is empty (no screen known).
+QRect PlaceWithin(const QRect &wanted, const QRect &available);
 
 // The one-second timer as the exercise sees it. A running QTimer restarts when start() or
 // setInterval() is called, even with nothing to change; so neither is called then, and a
@@ -114,6 +125,8 @@ protected:
 private:
     // The constructor's steps, in their order.
 
+    // At its fixed position, kept within the screen's available area.
+    void placeOnScreen();
     // The widgets of the controls, looked up by their names; a form without one is fatal.
     void findControls();
     // The face the layout is made for, narrowed where a wider one stands in.

@@ -4,6 +4,7 @@
 #include "ModalBox.h"
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
+#include "ui/ErrorDisplay.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"
 
@@ -41,22 +42,25 @@ void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
 
     // Opens in turn, and the boxes they showed.
     QStringList boxes;
-    const auto open = [&form, &boxes](const QString &path) {
+    QList<QMessageBox::Icon> icons;
+    const auto open = [&form, &boxes, &icons](const QString &path) {
         BoxSeen seen;
         ModalWatcher<QMessageBox> watcher(RecordAndClose(seen), 5000);
         form.FileOpen1Accept(path);
-        if (watcher.found())
+        if (watcher.found()) {
             boxes << seen.text;
+            icons << seen.icon;
+        }
     };
     open(missing); // refused: its own error, not the notice
     QCOMPARE(boxes.size(), 1);
-    QVERIFY(!boxes.front().startsWith(QStringLiteral("Звуковое устройство")));
+    QVERIFY(!boxes.front().startsWith(QStringLiteral("Звук недоступен")));
     open(ladder);
     open(ladder);
     QCOMPARE(boxes.size(), 2);
-    QCOMPARE(boxes.back(), QStringLiteral("Звуковое устройство не найдено: упражнение пойдёт без "
-                                          "звука. Звук появится, как только будут подключены "
-                                          "наушники или колонки."));
+    QCOMPARE(boxes.back(),
+             sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundUnavailableNotice)));
+    QCOMPARE(icons.back(), QMessageBox::Warning);
 
     // The exercise runs on without sound: Start works and the timer ticks.
     auto *start = form.findChild<QPushButton *>(QStringLiteral("ButtonStart"));

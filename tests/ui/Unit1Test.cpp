@@ -227,6 +227,11 @@ private slots:
     void initTestCase();
 
     void windowSettings();
+    void placedWithinScreen_data();
+    void placedWithinScreen();
+    void placeWithin_data();
+    void placeWithin();
+    void accessibleTexts();
     void controls_data();
     void controls();
     void colours();
@@ -307,6 +312,81 @@ void Unit1Test::windowSettings()
     auto *statusPanel = w.child<QLabel>("StatusPanel");
     QCOMPARE(statusPanel->parentWidget(), statusBar);
     QVERIFY(statusPanel->width() > 400);
+}
+
+void Unit1Test::placedWithinScreen_data()
+{
+    // The offscreen screen is 800 x 800 pixels; at a scale its logical size shrinks. Room is
+    // kept for a frame of 8 x 34 around the window's 492 x 446.
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("100 %: the fixed position") << qreal(1) << QRect(192, 114, 492, 446);
+    QTest::newRow("125 %: 640 x 640, moved left") << 1.25 << QRect(640 - 500, 114, 492, 446);
+    QTest::newRow("150 %: 533 x 533, moved left and up")
+            << 1.5 << QRect(533 - 500, 533 - 480, 492, 446);
+    QTest::newRow("200 %: 400 x 400, smaller than the window")
+            << qreal(2) << QRect(0, 0, 400 - 8, 400 - 34);
+}
+
+void Unit1Test::placedWithinScreen()
+{
+    QFETCH(qreal, scale);
+    QFETCH(QRect, geometry);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScreenFactorForTest restore(screen);
+    QHighDpiScaling::setScreenFactor(screen, scale);
+    Window w = MakeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QCOMPARE(QRect(w.form->pos(), w.form->size()), geometry);
+    QVERIFY(screen->availableGeometry().contains(w.form->frameGeometry()));
+}
+
+void Unit1Test::placeWithin_data()
+{
+    QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+    const QRect window(192, 114, 500, 480);
+    QTest::newRow("fits where it is") << window << QRect(0, 0, 1280, 900) << window;
+    // 1280 x 900 at 200 %, below a 27-pixel panel at the top.
+    QTest::newRow("200 % of 1280 x 900 under a panel")
+            << window << QRect(0, 27, 640, 423) << QRect(140, 27, 500, 423);
+    QTest::newRow("a screen to the right of another")
+            << window << QRect(1920, 0, 1024, 768) << QRect(1920, 114, 500, 480);
+    QTest::newRow("off the bottom right only")
+            << QRect(700, 500, 400, 300) << QRect(0, 0, 1024, 768) << QRect(624, 468, 400, 300);
+    QTest::newRow("left of and above the area")
+            << QRect(-50, -20, 400, 300) << QRect(10, 30, 1024, 768) << QRect(10, 30, 400, 300);
+    QTest::newRow("no screen known") << window << QRect() << window;
+}
+
+void Unit1Test::placeWithin()
+{
+    QFETCH(QRect, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(sulmarix::PlaceWithin(wanted, available), placed);
+}
+
+void Unit1Test::accessibleTexts()
+{
+    Window w = MakeWindow(true);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const auto text = [&w](const char *name, QAccessible::Text which) {
+        QAccessibleInterface *accessible =
+                QAccessible::queryAccessibleInterface(w.child<QWidget>(name));
+        return accessible ? accessible->text(which) : QStringLiteral("(not accessible)");
+    };
+    QCOMPARE(text("Panel1", QAccessible::Name), QStringLiteral("Упражнение"));
+    QCOMPARE(text("ImageOrlund", QAccessible::Name), QStringLiteral("Картинка"));
+    // The status bar's panel is described by what it shows, as plain text: a path with markup
+    // characters stays as it is, no tags of the tooltip around it.
+    QCOMPARE(text("StatusPanel", QAccessible::Description),
+             QStringLiteral("Откройте звуковой файл!"));
+    const QString path = QStringLiteral("/home/learner/<b>урок</b> & 1.mp3");
+    w.form->FileOpen1Accept(path);
+    QCOMPARE(w.status(), path);
+    QCOMPARE(text("StatusPanel", QAccessible::Description), path);
 }
 
 void Unit1Test::controls_data()
@@ -1186,9 +1266,8 @@ void Unit1Test::noSoundDeviceNotice_data()
     QTest::addColumn<QList<bool>>("failing");
     QTest::addColumn<QList<bool>>("withDevice");
     QTest::addColumn<QStringList>("boxes");
-    const QString notice = QStringLiteral(
-            "Звуковое устройство не найдено: упражнение пойдёт без звука. Звук появится, как "
-            "только будут подключены наушники или колонки.");
+    const QString notice =
+            sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundUnavailableNotice));
     const QString failed = QStringLiteral("Cannot open the file.");
     QTest::newRow("no device: said once")
             << QList<bool>{false, false, false} << QList<bool>{false, false, false}
@@ -1224,7 +1303,8 @@ void Unit1Test::noSoundDeviceNotice()
         w.form->FileOpen1Accept(QStringLiteral("lesson %1.mp3").arg(i));
         if (watcher.found()) {
             shown << seen.text;
-            QCOMPARE(seen.icon, QMessageBox::Critical);
+            // The notice is a warning, a failed open an error.
+            QCOMPARE(seen.icon, failing.at(i) ? QMessageBox::Critical : QMessageBox::Warning);
         }
         // The exercise can go on silently: an open that worked enables Start.
         opened = opened || !failing.at(i);
