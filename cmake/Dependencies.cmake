@@ -7,4 +7,6 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 
 if(SULMARIX_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # The end-to-end tests drive the window over the accessibility bus.
+    find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 endif()

@@ -24,6 +24,9 @@ packages=(
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # driving and photographing the real window under Xvfb
     xdotool imagemagick
+    # native Wayland: Qt's platform plugin; a headless compositor, a session bus and the
+    # accessibility bus that drives the window there in the end-to-end tests
+    qt6-wayland weston dbus-daemon at-spi2-core
     # a sans-serif with the widths the window's layout was made for
     fonts-liberation2
     # fuzzing the decoders: clang with libFuzzer and the sanitizers' runtime

@@ -1,8 +1,11 @@
-// The whole program in one process: the real window with the real player on a real X display
-// (Xvfb) and a PulseAudio null sink. The ladder fixture is opened through Ctrl+O and the
-// dialog, a short exercise runs, FOUND is pressed at a wrong and at a right moment, and the
-// counters, the picture and the sound that reached the sink are checked. Files dropped onto
-// the window open in the real player too, the sample recording among them.
+// The whole program in one process: the real window with the real player on a real display
+// and a PulseAudio null sink. It runs on an X server (Xvfb) and on a Wayland compositor
+// (weston, at a scale of 200 %), the same tests on both. The ladder fixture is opened through
+// Ctrl+O and the dialog, a short exercise runs, FOUND is pressed at a wrong and at a right
+// moment, and the counters, the picture and the sound that reached the sink are checked. Files
+// dropped onto the window open in the real player too, the sample recording among them; Ctrl
+// with the key labelled O opens the dialog under a Russian layout; the picture is drawn for the
+// screen's scale.
 
 #include "Recording.h"
 #include "exercise/RandomGenerator.h"
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
 
@@ -31,11 +35,23 @@ class WindowEndToEndTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void shortExercise();
     void droppedFilesOpen();
+    void ctrlOUnderRussianLayout();
+    void pictureAtScreenScale();
 };
 
 namespace {
+
+// Makes `form` the active window. There is no window manager under Xvfb and no seat under a
+// headless compositor to do it.
+bool Activate(QWidget &form)
+{
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    return QTest::qWaitForWindowActive(&form);
+}
 
 void TypeInto(QLineEdit *edit, const QString &text)
 {
@@ -45,6 +61,12 @@ void TypeInto(QLineEdit *edit, const QString &text)
 }
 
 } // namespace
+
+void WindowEndToEndTest::initTestCase()
+{
+    // The display server the run was set up for, with no fallback to another.
+    QCOMPARE(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
+}
 
 void WindowEndToEndTest::shortExercise()
 {
@@ -58,8 +80,7 @@ void WindowEndToEndTest::shortExercise()
     sulmarix::TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.activateWindow(); // there is no window manager to do it
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(Activate(form));
     const auto state = [&form]() -> const sulmarix::ExerciseState & {
         return form.exercise().state();
     };
@@ -170,6 +191,53 @@ void WindowEndToEndTest::droppedFilesOpen()
     QTRY_COMPARE(duration->text(), QStringLiteral("164"));
     QCOMPARE(form.exercise().state().SoundFileName, std::string(SULMARIX_SAMPLE));
     QVERIFY(form.findChild<QPushButton *>(QStringLiteral("ButtonStart"))->isEnabled());
+}
+
+void WindowEndToEndTest::ctrlOUnderRussianLayout()
+{
+    sulmarix::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(Activate(form));
+    // Ctrl and the key labelled O with only a Russian layout, as the display server reports it
+    // through Qt: Щ, the key code of O (evdev's KEY_O + 8, under X and Wayland alike), the
+    // keysym Cyrillic_shcha and the Control bit of the modifier state.
+    bool shown = false;
+    sulmarix::test::ModalWatcher<QFileDialog> dialog([&shown](QFileDialog *open) {
+        shown = open->windowTitle() == QStringLiteral("Откройте звуковой файл");
+        open->reject();
+    });
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QWindowSystemInterface::handleExtendedKeyEvent(form.windowHandle(), type, 0x429,
+                                                       Qt::ControlModifier, 32, 0x6d9, 0x4,
+                                                       QStringLiteral("щ"));
+        QWindowSystemInterface::flushWindowSystemEvents();
+    }
+    QTRY_VERIFY(dialog.found());
+    QVERIFY(shown);
+}
+
+void WindowEndToEndTest::pictureAtScreenScale()
+{
+    // The scale the display was set up with (SULMARIX_SCREEN_SCALE, 1 when unset).
+    bool given = false;
+    const int scale = qEnvironmentVariableIntValue("SULMARIX_SCREEN_SCALE", &given);
+    const qreal expected = given ? scale : 1;
+    sulmarix::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.devicePixelRatioF(), expected);
+    auto *image = form.findChild<QLabel *>(QStringLiteral("ImageOrlund"));
+    QVERIFY(image);
+    form.setPictureVisible(true);
+    image->repaint();
+    // 80 x 122 at the box's top-left, with every pixel the screen has.
+    const QPixmap drawn = image->pixmap();
+    QCOMPARE(drawn.devicePixelRatio(), expected);
+    QCOMPARE(drawn.size(), QSize(80, 122) * expected);
+    QCOMPARE(drawn.deviceIndependentSize(), QSizeF(80, 122));
+    // Within the screen's free area, whatever the scale.
+    QVERIFY(form.screen()->availableGeometry().contains(form.geometry()));
 }
 
 QTEST_MAIN(WindowEndToEndTest)
