@@ -15,3 +15,24 @@ function(sulmarix_include_root target scope)
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
     target_include_directories(${target} ${scope} "${root}")
 endfunction()
+
+# A root lets a header through however the include is written, when the compiler finds it beside
+# the including file ("Ports.h") or walks out of the root ("../decoder/Decoder.h"). So the build
+# also checks that every include of a header of the tree has the one form the roots check
+# (scripts/check-includes.sh), and fails on any other; again whenever a C++ file changes.
+set(_sulmarix_sources)
+file(GLOB _sulmarix_folders LIST_DIRECTORIES true "${SULMARIX_TREE_ROOT}/*")
+foreach(folder IN LISTS _sulmarix_folders)
+    if(EXISTS "${folder}/CMakeLists.txt")
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.h" "${folder}/*.cpp")
+        list(APPEND _sulmarix_sources ${sources})
+    endif()
+endforeach()
+set(_sulmarix_include_stamp "${CMAKE_BINARY_DIR}/include-roots/checked")
+add_custom_command(OUTPUT "${_sulmarix_include_stamp}"
+    COMMAND bash "${SULMARIX_TREE_ROOT}/scripts/check-includes.sh" "${SULMARIX_TREE_ROOT}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_sulmarix_include_stamp}"
+    DEPENDS ${_sulmarix_sources} "${SULMARIX_TREE_ROOT}/scripts/check-includes.sh"
+    COMMENT "Checking how headers are included"
+    VERBATIM)
+add_custom_target(sulmarix_include_check ALL DEPENDS "${_sulmarix_include_stamp}")

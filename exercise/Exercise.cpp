@@ -1,8 +1,8 @@
-#include "Exercise.h"
+#include "exercise/Exercise.h"
 
-#include "Error.h"
-#include "IntegerText.h"
-#include "RandomGenerator.h"
+#include "exercise/IntegerText.h"
+#include "exercise/PortErrors.h"
+#include "exercise/RandomGenerator.h"
 
 namespace sulmarix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ports.h"
+#include "exercise/Ports.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "IntegerText.h"
+#include "exercise/IntegerText.h"
 
 namespace sulmarix {
 

@@ -1,4 +1,4 @@
-#include "RandomGenerator.h"
+#include "exercise/RandomGenerator.h"
 
 namespace sulmarix {
 

@@ -1,7 +1,7 @@
 #include "player/SoundPlayer.h"
 
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 #include "player/Playback.h"
 
 #include <utility>

@@ -1,4 +1,4 @@
-#include "SoundFile.h"
+#include "soundfile/SoundFile.h"
 
 #include "exercise/IntegerText.h"
 

@@ -1,6 +1,6 @@
 #include "ui/FileNames.h"
 
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 
 #include <QFile>
 #include <QFileInfo>

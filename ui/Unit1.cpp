@@ -1,6 +1,6 @@
 #include "ui/Unit1.h"
 
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 #include "player/SoundPlayer.h"
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"

@@ -7,7 +7,7 @@
 // cannot be opened shows its error in the error box; --help, --version and a wrong command line
 // answer without any window.
 
-#include "Recording.h"
+#include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <QMap>

@@ -7,8 +7,8 @@
 // with the key labelled O opens the dialog under a Russian layout; the picture is drawn for the
 // screen's scale.
 
-#include "Recording.h"
 #include "exercise/RandomGenerator.h"
+#include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/ui/ModalBox.h"
 #include "ui/Unit1.h"

@@ -1,4 +1,4 @@
-#include "ExerciseFixture.h"
+#include "tests/exercise/ExerciseFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakePorts.h"
+#include "tests/exercise/FakePorts.h"
 
 #include "exercise/Exercise.h"
 #include "exercise/RandomGenerator.h"

@@ -1,7 +1,7 @@
 // The player with the real decoders on the shared ladder fixtures: seek + play hands the output
 // exactly the samples a straight decode from that frame gives, in every format.
 #include "decoder/Decoder.h"
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 #include "player/SoundPlayer.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/player/PlayerTestSupport.h"

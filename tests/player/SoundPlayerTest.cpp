@@ -1,7 +1,7 @@
 // The player against in-memory decoders of a counter signal, its output written to a file by
 // SDL's disk driver: every recorded sample names the frame it came from.
 #include "player/SoundPlayer.h"
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 #include "tests/player/PlayerTestSupport.h"
 #include "tests/player/SyntheticDecoder.h"
 

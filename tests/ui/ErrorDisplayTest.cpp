@@ -1,8 +1,8 @@
 // The error display: its title and text rules, and the box it shows.
 
 #include "ui/ErrorDisplay.h"
-#include "ModalBox.h"
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
+#include "tests/ui/ModalBox.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 // message when they cannot be told apart. A file dropped anywhere on the window opens the same
 // way as a confirm.
 
-#include "ModalBox.h"
-#include "WindowPlayer.h"
 #include "resources/Resources.h"
+#include "tests/ui/ModalBox.h"
+#include "tests/ui/WindowPlayer.h"
 #include "ui/Unit1.h"
 
 #include <QComboBox>

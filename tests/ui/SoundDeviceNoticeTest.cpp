@@ -1,9 +1,9 @@
 // The main window with the real player on a machine without a sound device (SDL's dummy
 // driver): the learner is told once, the exercise still runs silently.
 
-#include "ModalBox.h"
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/ui/ModalBox.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"

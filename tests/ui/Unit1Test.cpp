@@ -4,9 +4,9 @@
 // Qt's own texts in Russian, and a machine without a sound device.
 
 #include "ui/Unit1.h"
-#include "ModalBox.h"
-#include "WindowPlayer.h"
 #include "resources/Resources.h"
+#include "tests/ui/ModalBox.h"
+#include "tests/ui/WindowPlayer.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OpenFileDialog.h"

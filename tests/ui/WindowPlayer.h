@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exercise/Error.h"
+#include "exercise/PortErrors.h"
 #include "exercise/Ports.h"
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include "error/Error.h"
 
+// The errors of the ports the exercise drives (Ports.h): the player's and the timer's.
+
 namespace sulmarix {
 
 // The player has no file open: raised by every player operation that needs one.
