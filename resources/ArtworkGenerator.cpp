@@ -15,8 +15,6 @@
 #include <QString>
 
 #include <array>
-#include <functional>
-#include <vector>
 
 namespace {
 
@@ -269,32 +267,14 @@ QImage DesktopIcon(int size)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The toolbar images: 45 pictures of 16 x 16 side by side. Image 7 is "open", image 43 "exit".
+// The toolbar images: the pictures of the toolbar's commands, 16 x 16 each, side by side in the
+// order of resources/Resources.h (open, exit).
 
 const QColor ink(40, 40, 40);
-const QColor paper(255, 255, 255);
 const QColor folderYellow(240, 200, 70);
-const QColor blue(40, 90, 200);
 const QColor red(200, 40, 40);
-const QColor green(40, 150, 60);
 
-void Page(QPainter &p, int x = 3, int w = 10)
-{
-    p.setPen(ink);
-    p.setBrush(paper);
-    p.drawPolygon(QPolygon({QPoint(x, 1), QPoint(x + w - 4, 1), QPoint(x + w, 5), QPoint(x + w, 14),
-                            QPoint(x, 14)}));
-    p.drawLine(x + w - 4, 1, x + w - 4, 5);
-    p.drawLine(x + w - 4, 5, x + w, 5);
-}
-
-void Lines(QPainter &p, int x, int y, int count, int length)
-{
-    p.setPen(QColor(120, 120, 120));
-    for (int i = 0; i < count; ++i)
-        p.drawLine(x, y + 2 * i, x + length, y + 2 * i);
-}
-
+// Open: a folder with its front flap open.
 void Folder(QPainter &p)
 {
     p.setPen(QColor(130, 90, 10));
@@ -305,86 +285,9 @@ void Folder(QPainter &p)
     p.drawPolygon(QPolygon({QPoint(1, 13), QPoint(4, 7), QPoint(15, 7), QPoint(13, 13)}));
 }
 
-void Floppy(QPainter &p, const QColor &body)
-{
-    p.setPen(ink);
-    p.setBrush(body);
-    p.drawRect(1, 1, 13, 13);
-    p.setBrush(paper);
-    p.drawRect(4, 1, 7, 5);
-    p.setBrush(QColor(160, 160, 160));
-    p.drawRect(4, 9, 7, 5);
-}
-
-void Arrow(QPainter &p, int angle, const QColor &colour)
-{
-    p.save();
-    p.translate(8, 8);
-    p.rotate(angle);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPolygon(QPolygon({QPoint(-6, -2), QPoint(1, -2), QPoint(1, -6), QPoint(7, 0),
-                            QPoint(1, 6), QPoint(1, 2), QPoint(-6, 2)}));
-    p.restore();
-}
-
-void Magnifier(QPainter &p)
-{
-    p.setPen(QPen(ink, 2));
-    p.setBrush(QColor(200, 230, 255));
-    p.drawEllipse(QPoint(6, 6), 4, 4);
-    p.drawLine(9, 9, 14, 14);
-}
-
-void Cross(QPainter &p, const QColor &colour)
-{
-    p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(3, 3, 12, 12);
-    p.drawLine(12, 3, 3, 12);
-}
-
-void Check(QPainter &p)
-{
-    p.setPen(QPen(green, 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(2, 8, 6, 12);
-    p.drawLine(6, 12, 13, 3);
-}
-
-void Bars(QPainter &p, int align)
-{
-    p.setPen(ink);
-    const std::array<int, 5> widths{12, 8, 12, 6, 10};
-    for (int i = 0; i < 5; ++i) {
-        const int w = align == 3 ? 12 : widths[static_cast<std::size_t>(i)];
-        const int x = align == 0 ? 2 : align == 1 ? 8 - w / 2 : align == 2 ? 14 - w : 2;
-        p.drawLine(x, 3 + 2 * i, x + w, 3 + 2 * i);
-    }
-}
-
-void CircleSign(QPainter &p, const QColor &colour, bool plus, bool minus)
-{
-    p.setPen(colour.darker(130));
-    p.setBrush(colour);
-    p.drawEllipse(1, 1, 13, 13);
-    p.setPen(QPen(paper, 2));
-    if (plus || minus)
-        p.drawLine(4, 8, 11, 8);
-    if (plus)
-        p.drawLine(8, 4, 8, 11);
-}
-
-void WindowFrame(QPainter &p, int x, int y, int w, int h)
-{
-    p.setPen(ink);
-    p.setBrush(paper);
-    p.drawRect(x, y, w, h);
-    p.setBrush(blue);
-    p.drawRect(x, y, w, 2);
-}
-
+// Exit: a door frame with an open door and an arrow leading out.
 void Door(QPainter &p)
 {
-    // Door frame with an open door and an arrow leading out.
     p.setPen(ink);
     p.setBrush(QColor(110, 70, 35));
     p.drawRect(1, 1, 8, 14);
@@ -398,245 +301,12 @@ void Door(QPainter &p)
                             QPoint(12, 11), QPoint(12, 9), QPoint(9, 9)}));
 }
 
-using Glyph = std::function<void(QPainter &)>;
-
-std::vector<Glyph> Glyphs()
-{
-    return {
-            // 0 cut
-            [](QPainter &p) {
-                p.setPen(QPen(ink, 1));
-                p.drawLine(5, 1, 10, 10);
-                p.drawLine(10, 1, 5, 10);
-                p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(red, 2));
-                p.drawEllipse(2, 10, 4, 4);
-                p.drawEllipse(9, 10, 4, 4);
-            },
-            // 1 copy
-            [](QPainter &p) {
-                Page(p, 1, 8);
-                Page(p, 6, 8);
-            },
-            // 2 paste
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(QColor(170, 120, 60));
-                p.drawRect(1, 2, 10, 12);
-                p.setBrush(QColor(200, 200, 200));
-                p.drawRect(4, 1, 4, 2);
-                Page(p, 6, 8);
-            },
-            // 3 select all
-            [](QPainter &p) {
-                p.setPen(QPen(blue, 1, Qt::DotLine));
-                p.drawRect(1, 1, 13, 13);
-                Lines(p, 4, 4, 4, 7);
-            },
-            // 4 undo
-            [](QPainter &p) {
-                p.setPen(QPen(blue, 2));
-                p.drawArc(3, 4, 10, 9, 0, 180 * 16);
-                p.setPen(Qt::NoPen);
-                p.setBrush(blue);
-                p.drawPolygon(QPolygon({QPoint(0, 8), QPoint(6, 8), QPoint(3, 12)}));
-            },
-            // 5 delete
-            [](QPainter &p) { Cross(p, red); },
-            // 6 new
-            [](QPainter &p) { Page(p); },
-            // 7 open
-            [](QPainter &p) { Folder(p); },
-            // 8 save
-            [](QPainter &p) { Floppy(p, blue); },
-            // 9 save as
-            [](QPainter &p) {
-                Floppy(p, blue);
-                p.setPen(QPen(red, 2));
-                p.drawLine(9, 14, 15, 8);
-            },
-            // 10 print
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(paper);
-                p.drawRect(4, 1, 8, 5);
-                p.setBrush(QColor(170, 170, 170));
-                p.drawRect(1, 6, 14, 6);
-                p.setBrush(paper);
-                p.drawRect(4, 10, 8, 5);
-            },
-            // 11 print setup
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(QColor(170, 170, 170));
-                p.drawRect(1, 6, 14, 6);
-                p.setBrush(green);
-                p.drawEllipse(10, 1, 5, 5);
-            },
-            // 12 find
-            [](QPainter &p) { Magnifier(p); },
-            // 13 find next
-            [](QPainter &p) {
-                Magnifier(p);
-                p.setPen(QPen(green, 2));
-                p.drawLine(11, 3, 15, 3);
-            },
-            // 14 replace
-            [](QPainter &p) {
-                p.setPen(QPen(blue, 2));
-                p.drawLine(2, 5, 12, 5);
-                p.setPen(QPen(red, 2));
-                p.drawLine(4, 11, 14, 11);
-            },
-            // 15 align left
-            [](QPainter &p) { Bars(p, 0); },
-            // 16 align centre
-            [](QPainter &p) { Bars(p, 1); },
-            // 17 align right
-            [](QPainter &p) { Bars(p, 2); },
-            // 18 justify
-            [](QPainter &p) { Bars(p, 3); },
-            // 19 bullets
-            [](QPainter &p) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(ink);
-                for (int i = 0; i < 3; ++i)
-                    p.drawRect(2, 3 + 4 * i, 2, 2);
-                Lines(p, 6, 4, 1, 8);
-                Lines(p, 6, 8, 1, 8);
-                Lines(p, 6, 12, 1, 8);
-            },
-            // 20 arrow left
-            [](QPainter &p) { Arrow(p, 180, blue); },
-            // 21 arrow right
-            [](QPainter &p) { Arrow(p, 0, blue); },
-            // 22 arrow up
-            [](QPainter &p) { Arrow(p, 270, blue); },
-            // 23 arrow down
-            [](QPainter &p) { Arrow(p, 90, blue); },
-            // 24 first
-            [](QPainter &p) {
-                Arrow(p, 180, green);
-                p.fillRect(1, 2, 2, 12, green);
-            },
-            // 25 last
-            [](QPainter &p) {
-                Arrow(p, 0, green);
-                p.fillRect(13, 2, 2, 12, green);
-            },
-            // 26 add
-            [](QPainter &p) { CircleSign(p, green, true, false); },
-            // 27 remove
-            [](QPainter &p) { CircleSign(p, red, false, true); },
-            // 28 accept
-            [](QPainter &p) { Check(p); },
-            // 29 cancel
-            [](QPainter &p) { Cross(p, QColor(120, 120, 120)); },
-            // 30 refresh
-            [](QPainter &p) {
-                p.setPen(QPen(green, 2));
-                p.drawArc(2, 2, 11, 11, 30 * 16, 300 * 16);
-                p.setPen(Qt::NoPen);
-                p.setBrush(green);
-                p.drawPolygon(QPolygon({QPoint(10, 0), QPoint(15, 4), QPoint(9, 6)}));
-            },
-            // 31 help
-            [](QPainter &p) {
-                CircleSign(p, blue, false, false);
-                p.setPen(QPen(paper, 2));
-                p.drawArc(5, 3, 6, 5, -90 * 16, 270 * 16);
-                p.drawPoint(8, 11);
-            },
-            // 32 information
-            [](QPainter &p) {
-                CircleSign(p, blue, false, false);
-                p.setPen(QPen(paper, 2));
-                p.drawPoint(8, 4);
-                p.drawLine(8, 7, 8, 11);
-            },
-            // 33 new window
-            [](QPainter &p) { WindowFrame(p, 1, 2, 13, 11); },
-            // 34 cascade
-            [](QPainter &p) {
-                WindowFrame(p, 1, 1, 9, 8);
-                WindowFrame(p, 5, 6, 9, 8);
-            },
-            // 35 tile
-            [](QPainter &p) {
-                WindowFrame(p, 1, 1, 6, 13);
-                WindowFrame(p, 8, 1, 6, 13);
-            },
-            // 36 close window
-            [](QPainter &p) {
-                WindowFrame(p, 1, 2, 13, 11);
-                Cross(p, red);
-            },
-            // 37 play
-            [](QPainter &p) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(green);
-                p.drawPolygon(QPolygon({QPoint(4, 2), QPoint(13, 8), QPoint(4, 14)}));
-            },
-            // 38 pause
-            [](QPainter &p) {
-                p.fillRect(4, 3, 3, 10, blue);
-                p.fillRect(9, 3, 3, 10, blue);
-            },
-            // 39 stop
-            [](QPainter &p) { p.fillRect(3, 3, 10, 10, red); },
-            // 40 speaker
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(QColor(90, 90, 90));
-                p.drawPolygon(QPolygon({QPoint(1, 6), QPoint(4, 6), QPoint(8, 2), QPoint(8, 14),
-                                        QPoint(4, 10), QPoint(1, 10)}));
-                p.setBrush(Qt::NoBrush);
-                p.setPen(blue);
-                p.drawArc(6, 4, 6, 8, -60 * 16, 120 * 16);
-                p.drawArc(6, 1, 9, 14, -60 * 16, 120 * 16);
-            },
-            // 41 clock
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(paper);
-                p.drawEllipse(1, 1, 13, 13);
-                p.drawLine(8, 8, 8, 3);
-                p.drawLine(8, 8, 11, 10);
-            },
-            // 42 settings
-            [](QPainter &p) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(QColor(110, 110, 130));
-                for (int i = 0; i < 8; ++i) {
-                    p.save();
-                    p.translate(8, 8);
-                    p.rotate(45 * i);
-                    p.drawRect(-1, -7, 3, 4);
-                    p.restore();
-                }
-                p.drawEllipse(QPoint(8, 8), 5, 5);
-                p.setBrush(paper);
-                p.drawEllipse(QPoint(8, 8), 2, 2);
-            },
-            // 43 exit
-            [](QPainter &p) { Door(p); },
-            // 44 home
-            [](QPainter &p) {
-                p.setPen(ink);
-                p.setBrush(red);
-                p.drawPolygon(QPolygon({QPoint(0, 8), QPoint(8, 1), QPoint(15, 8)}));
-                p.setBrush(folderYellow);
-                p.drawRect(2, 8, 11, 7);
-                p.setBrush(QColor(110, 70, 35));
-                p.drawRect(6, 10, 3, 5);
-            },
-    };
-}
+using Glyph = void (*)(QPainter &);
+constexpr std::array<Glyph, 2> Glyphs{Folder, Door};
 
 QImage ImageStrip()
 {
-    const std::vector<Glyph> all = Glyphs();
-    const int count = static_cast<int>(all.size());
+    const int count = static_cast<int>(Glyphs.size());
     QImage strip(16 * count, 16, QImage::Format_ARGB32);
     strip.fill(Qt::transparent);
     QPainter p(&strip);
@@ -644,7 +314,7 @@ QImage ImageStrip()
         p.save();
         p.translate(16 * i, 0);
         p.setClipRect(0, 0, 16, 16);
-        all[static_cast<std::size_t>(i)](p);
+        Glyphs[static_cast<std::size_t>(i)](p);
         p.restore();
     }
     p.end();

@@ -17,11 +17,11 @@ inline const QString CuePicturePath = QStringLiteral(":/sulmarix/cue.jpg");
 // The window icon (32 x 32, 16 colours).
 inline const QString WindowIconPath = QStringLiteral(":/sulmarix/icon.png");
 
-// The toolbar images: ImageListCount pictures of 16 x 16.
-inline constexpr int ImageListCount = 45;
+// The toolbar images: ImageListCount pictures of 16 x 16, one for each command on the toolbar.
+inline constexpr int ImageListCount = 2;
 inline constexpr int ImageListSize = 16;
-inline constexpr int OpenImageIndex = 7;
-inline constexpr int ExitImageIndex = 43;
+inline constexpr int OpenImageIndex = 0;
+inline constexpr int ExitImageIndex = 1;
 
 // The toolbar images in order; needs a QGuiApplication.
 QList<QPixmap> LoadImageList();

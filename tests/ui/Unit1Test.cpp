@@ -579,7 +579,8 @@ void Unit1Test::artwork()
     QVERIFY(!w.form->windowIcon().isNull());
 
     const QList<QPixmap> &images = w.form->imageList();
-    QCOMPARE(images.size(), 45);
+    // One for each command on the toolbar: open and exit.
+    QCOMPARE(images.size(), 2);
     for (const QPixmap &image : images)
         QCOMPARE(image.size(), QSize(16, 16));
     // Every picture is drawn, and no two are the same.
@@ -666,12 +667,12 @@ void Unit1Test::actions_data()
                                << "&Открыть..."
                                << "Open"
                                << "Opens an existing file" << QKeySequence(Qt::CTRL | Qt::Key_O)
-                               << 7;
+                               << 0;
     QTest::newRow("FileExit1") << "FileExit1"
                                << "E&xit"
                                << "&Выход"
                                << "Exit"
-                               << "Quits the application" << QKeySequence() << 43;
+                               << "Quits the application" << QKeySequence() << 1;
 }
 
 void Unit1Test::actions()
