@@ -2,6 +2,7 @@
 
 #include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
+#include "decoder/MpegHeader.h"
 #include "decoder/Mpg123Decoder.h"
 
 #include <cerrno>
@@ -36,46 +37,6 @@ bool StartsLikeAnotherFormat(const unsigned char *head, std::size_t size)
            || starts("FORM") || starts("\xff\xd8\xff");
 }
 
-// The length in bytes of the MPEG audio frame whose header is at `p`, 0 for a free-format
-// frame, or -1 when the four bytes are no frame header.
-int MpegFrameBytes(const unsigned char *p)
-{
-    if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
-        return -1;
-    const unsigned version = (p[1] >> 3) & 3u; // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
-    const unsigned layer = (p[1] >> 1) & 3u; // 1: III, 2: II, 3: I
-    const unsigned bitrateIndex = p[2] >> 4;
-    const unsigned rateIndex = (p[2] >> 2) & 3u;
-    const unsigned padding = (p[2] >> 1) & 1u;
-    if (version == 1 || layer == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return -1;
-    if (bitrateIndex == 0)
-        return 0;
-    static constexpr int Kbits[5][15] = {
-            {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // 1, I
-            {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}, // 1, II
-            {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // 1, III
-            {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}, // 2, I
-            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}, // 2, II/III
-    };
-    static constexpr int Rates[4][3] = {
-            {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    const bool mpeg1 = version == 3;
-    const int table = mpeg1 ? static_cast<int>(3 - layer) : (layer == 3 ? 3 : 4);
-    const int bitrate = Kbits[table][bitrateIndex] * 1000;
-    const int rate = Rates[version][rateIndex];
-    if (layer == 3)
-        return (12 * bitrate / rate + static_cast<int>(padding)) * 4;
-    const int perFrame = layer == 1 && !mpeg1 ? 72 : 144;
-    return perFrame * bitrate / rate + static_cast<int>(padding);
-}
-
-// Whether two frame headers can belong to one stream: same version, layer and rate.
-bool SameStream(const unsigned char *a, const unsigned char *b)
-{
-    return (a[1] & 0xfeu) == (b[1] & 0xfeu) && (a[2] & 0x0cu) == (b[2] & 0x0cu);
-}
-
 struct MpegSniff
 {
     bool tagged = false; // begins with an ID3v2 tag
@@ -92,14 +53,12 @@ MpegSniff SniffMpegAudio(const InputFile &file)
     std::int64_t at = 0;
     for (int tag = 0; tag < MaxLeadingTags; ++tag) {
         unsigned char header[10];
-        if (ReadAt(file.descriptor(), at, header, sizeof header) < sizeof header
-            || std::memcmp(header, "ID3", 3) != 0 || header[3] == 0xff || header[4] == 0xff
-            || ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+        if (ReadAt(file.descriptor(), at, header, sizeof header) < sizeof header)
             break;
-        const std::int64_t body = (std::int64_t{header[6]} << 21) | (std::int64_t{header[7]} << 14)
-                                  | (std::int64_t{header[8]} << 7) | std::int64_t{header[9]};
-        const bool footer = (header[5] & 0x10) != 0;
-        at += 10 + body + (footer ? 10 : 0);
+        const std::int64_t bytes = Id3v2TagBytes(header);
+        if (bytes == 0)
+            break;
+        at += bytes;
         sniff.tagged = true;
     }
     if (at >= size)
@@ -111,19 +70,22 @@ MpegSniff SniffMpegAudio(const InputFile &file)
         return sniff;
     sniff.frames = true;
     for (std::size_t p = 0; p + 4 <= got && p < FrameSearchBytes; ++p) {
-        const int length = MpegFrameBytes(bytes.data() + p);
-        if (length < 0)
+        const std::optional<MpegFrameHeader> header = ParseMpegFrameHeader(&bytes[p]);
+        if (!header)
             continue;
-        if (length == 0) {
+        if (header->bytes == 0) {
             // Free format: the frame's length is where the next header of the stream begins.
-            for (std::size_t q = p + 4; q + 4 <= got && q < p + LongestFrameBytes; ++q)
-                if (MpegFrameBytes(bytes.data() + q) == 0 && SameStream(&bytes[p], &bytes[q]))
+            for (std::size_t q = p + 4; q + 4 <= got && q < p + LongestFrameBytes; ++q) {
+                const std::optional<MpegFrameHeader> next = ParseMpegFrameHeader(&bytes[q]);
+                if (next && next->bytes == 0 && header->sameStream(*next))
                     return sniff;
+            }
             continue;
         }
-        const std::size_t next = p + static_cast<std::size_t>(length);
+        const std::size_t next = p + static_cast<std::size_t>(header->bytes);
         if (next + 4 <= got) {
-            if (MpegFrameBytes(bytes.data() + next) >= 0 && SameStream(&bytes[p], &bytes[next]))
+            const std::optional<MpegFrameHeader> second = ParseMpegFrameHeader(&bytes[next]);
+            if (second && header->sameStream(*second))
                 return sniff;
         } else if (at + static_cast<std::int64_t>(next) >= size) {
             return sniff;

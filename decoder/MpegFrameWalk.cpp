@@ -1,8 +1,12 @@
 #include "decoder/MpegFrameWalk.h"
 
+#include "decoder/MpegHeader.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -11,73 +15,6 @@
 namespace sulmarix {
 
 namespace {
-
-// One frame header, decoded.
-struct FrameHeader
-{
-    int version = 0; // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
-    int layer = 0; // 1, 2 or 3
-    bool crc = false;
-    int sampleRate = 0;
-    int channels = 0;
-    int samplesPerFrame = 0;
-    std::int64_t bytes = 0;
-    // The bits that must stay the same from frame to frame in one stream.
-    std::uint32_t streamKey = 0;
-};
-
-constexpr std::array<std::array<int, 16>, 5> Kilobits = {{
-        // MPEG 1 layer I, II, III
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-        // MPEG 2 and 2.5 layer I, then II and III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-}};
-
-constexpr std::array<int, 3> Mpeg1Rates = {44100, 48000, 32000};
-
-// False for anything that is not a frame header this walk can follow (free format included).
-bool ParseHeader(const unsigned char *b, FrameHeader &header)
-{
-    if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
-        return false;
-    const int version = (b[1] >> 3) & 3;
-    const int layerBits = (b[1] >> 1) & 3;
-    const int bitrateIndex = b[2] >> 4;
-    const int rateIndex = (b[2] >> 2) & 3;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return false;
-    const int layer = 4 - layerBits;
-    const bool mpeg1 = version == 3;
-    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
-    const std::int64_t bitrate = std::int64_t{Kilobits[static_cast<std::size_t>(table)]
-                                                      [static_cast<std::size_t>(bitrateIndex)]}
-                                 * 1000;
-    const int shift = version == 3 ? 0 : (version == 2 ? 1 : 2);
-    const int rate = Mpeg1Rates[static_cast<std::size_t>(rateIndex)] >> shift;
-    const int padding = (b[2] >> 1) & 1;
-
-    header.version = version;
-    header.layer = layer;
-    header.crc = (b[1] & 1) == 0;
-    header.sampleRate = rate;
-    header.channels = (b[3] >> 6) == 3 ? 1 : 2;
-    if (layer == 1) {
-        header.samplesPerFrame = 384;
-        header.bytes = (12 * bitrate / rate + padding) * 4;
-    } else if (layer == 2 || mpeg1) {
-        header.samplesPerFrame = 1152;
-        header.bytes = 144 * bitrate / rate + padding;
-    } else {
-        header.samplesPerFrame = 576;
-        header.bytes = 72 * bitrate / rate + padding;
-    }
-    header.streamKey = ((std::uint32_t{b[1]} & 0x1eu) << 8) | (std::uint32_t{b[2]} & 0x0cu)
-                       | (header.channels == 1 ? 1u : 0u);
-    return header.bytes >= 4;
-}
 
 // The file in blocks of a fixed size, read as the walk moves forward.
 class BlockReader
@@ -88,12 +25,14 @@ public:
         , size_(size)
     { }
 
+    std::int64_t size() const { return size_; }
+
     // `count` bytes at `at`, or nullptr when they cannot be read.
     const unsigned char *bytes(std::int64_t at, std::size_t count)
     {
         if (at >= start_ && at + static_cast<std::int64_t>(count) <= start_ + fill_)
             return block_.data() + (at - start_);
-        if (count > block_.size() || at + static_cast<std::int64_t>(count) > size_)
+        if (at < 0 || count > block_.size() || at + static_cast<std::int64_t>(count) > size_)
             return nullptr;
         start_ = at;
         fill_ = 0;
@@ -110,6 +49,15 @@ public:
         return block_.data();
     }
 
+    // The frame header at `at`, if one is there.
+    std::optional<MpegFrameHeader> header(std::int64_t at)
+    {
+        const unsigned char *head = bytes(at, 4);
+        if (head == nullptr)
+            return std::nullopt;
+        return ParseMpegFrameHeader(head);
+    }
+
 private:
     // Small enough to stay in the processor's cache while the walk runs over it.
     std::array<unsigned char, 256 * 1024> block_{};
@@ -119,9 +67,15 @@ private:
     std::int64_t fill_ = 0;
 };
 
+// A frame the walk can follow: a known length, within the file.
+bool Followable(const std::optional<MpegFrameHeader> &header, std::int64_t at, std::int64_t size)
+{
+    return header && header->bytes >= 4 && at + header->bytes <= size;
+}
+
 // Where the side information of a layer III frame ends, counted from the frame's start: where
 // an Info/Xing frame keeps its tag.
-std::size_t InfoTagOffset(const FrameHeader &header)
+std::size_t InfoTagOffset(const MpegFrameHeader &header)
 {
     const std::size_t side = header.version == 3 ? (header.channels == 1 ? 17 : 32)
                                                  : (header.channels == 1 ? 9 : 17);
@@ -141,7 +95,7 @@ bool Contains(const unsigned char *bytes, std::size_t count, std::string_view te
 }
 
 // Reads the first frame for an Info/Xing tag.
-void ReadFirstFrame(const unsigned char *frame, const FrameHeader &header, MpegFrameWalk &walk)
+void ReadFirstFrame(const unsigned char *frame, const MpegFrameHeader &header, MpegFrameWalk &walk)
 {
     const auto size = static_cast<std::size_t>(header.bytes);
     const std::size_t at = InfoTagOffset(header);
@@ -156,47 +110,65 @@ void ReadFirstFrame(const unsigned char *frame, const FrameHeader &header, MpegF
                   || Contains(frame, size, "LAME") || Contains(frame, size, "VBRI");
 }
 
-// Whether frames of the stream `key` go on at `at`: three headers in a row, each where the
-// one before it ends, mono or stereo (libmpg123 plays both in one stream). Noise passes for one
-// header now and then, for three in a row next to never.
-bool StreamGoesOnAt(BlockReader &file, std::int64_t at, std::uint32_t key)
+// Whether the file ends at `at`, or only an ID3v1 tag follows.
+bool EndsFile(BlockReader &file, std::int64_t at)
 {
-    constexpr std::uint32_t AnyChannels = ~std::uint32_t{1};
+    if (at == file.size())
+        return true;
+    const unsigned char *tag = file.size() - at == 128 ? file.bytes(at, 3) : nullptr;
+    return tag != nullptr && std::memcmp(tag, "TAG", 3) == 0;
+}
+
+// Whether a stream goes on at `at`: three frames in a row, each header where the one before it
+// ends, all of one stream (of `stream`'s when given), or fewer that end the file. Noise passes
+// for one header now and then, for three in a row next to never.
+bool StreamGoesOnAt(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+{
+    std::optional<MpegFrameHeader> first;
     for (int i = 0; i < 3; ++i) {
-        FrameHeader header;
-        const unsigned char *head = file.bytes(at, 4);
-        if (head == nullptr || !ParseHeader(head, header)
-            || (header.streamKey & AnyChannels) != (key & AnyChannels))
+        const std::optional<MpegFrameHeader> header = file.header(at);
+        if (!Followable(header, at, file.size()))
+            return i > 0 && EndsFile(file, at);
+        if (!first)
+            first = header;
+        if (!header->sameStream(stream != nullptr ? *stream : *first))
             return false;
-        at += header.bytes;
+        at += header->bytes;
     }
     return true;
 }
 
-// Where junk begins when the stream stops at `stop` of a file of `size` bytes: `stop` when no
-// run of its frames starts within DamageSpanBytes after it, else -1 (damage, or the end near).
-// ID3v2 tags there (files joined, each with its tag) are skipped, as libmpg123 skips them.
-std::int64_t JunkFrom(BlockReader &file, std::int64_t stop, std::int64_t size, std::uint32_t key)
+// Past the ID3v2 tags at `at` (those before the first frame, or of a file joined on), and past
+// an ID3v1 tag that ends a file joined on before the end.
+std::int64_t SkipTags(BlockReader &file, std::int64_t at)
 {
-    std::int64_t from = stop;
-    while (const unsigned char *tag = file.bytes(from, 10)) {
-        if (std::memcmp(tag, "ID3", 3) != 0 || ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0)
-            break;
-        from += 10
-                + ((std::int64_t{tag[6]} << 21) | (std::int64_t{tag[7]} << 14) | (tag[8] << 7)
-                   | tag[9])
-                + ((tag[5] & 0x10) != 0 ? 10 : 0);
+    for (;;) {
+        const unsigned char *tag = file.bytes(at, 10);
+        if (tag == nullptr)
+            return at;
+        if (const std::int64_t bytes = Id3v2TagBytes(tag); bytes > 0)
+            at += bytes;
+        else if (std::memcmp(tag, "TAG", 3) == 0 && at + 128 < file.size())
+            at += 128;
+        else
+            return at;
     }
-    if (size - from <= DamageSpanBytes)
-        return -1;
-    for (std::int64_t at = from; at < from + DamageSpanBytes; ++at) {
-        const unsigned char *head = file.bytes(at, 4);
+}
+
+// Where the stream (of `stream`, or any when null) goes on at or after `at`: past tags, then
+// within DamageSpanBytes. -1 when it does not: the stream ends at `at`.
+std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+{
+    const std::int64_t from = SkipTags(file, at);
+    const std::int64_t until = std::min(file.size(), from + DamageSpanBytes);
+    for (std::int64_t p = from; p + 4 <= until; ++p) {
+        const unsigned char *head = file.bytes(p, 4);
         if (head == nullptr)
             return -1;
-        if (head[0] == 0xff && StreamGoesOnAt(file, at, key))
-            return -1;
+        if (head[0] == 0xff && StreamGoesOnAt(file, p, stream))
+            return p;
     }
-    return stop;
+    return -1;
 }
 
 } // namespace
@@ -211,58 +183,73 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
     const std::int64_t size = info.st_size;
     BlockReader file(descriptor, size);
 
-    // ID3v2 tags before the first frame: "ID3", version, flags, a 28-bit size, a footer when
-    // flag 0x10 is set.
-    std::int64_t at = 0;
-    while (const unsigned char *tag = file.bytes(at, 10)) {
-        if (std::memcmp(tag, "ID3", 3) != 0)
-            break;
-        if (((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0)
+    // The first frame: right after the tags in a plain file, else where a stream starts.
+    std::int64_t at = SkipTags(file, 0);
+    bool skipped = false;
+    if (!StreamGoesOnAt(file, at, nullptr)) {
+        // A free-format first frame is one the walk cannot follow: libmpg123 scans such files.
+        if (const std::optional<MpegFrameHeader> header = file.header(at);
+            header && header->bytes == 0)
             return walk;
-        const std::int64_t body = (std::int64_t{tag[6]} << 21) | (std::int64_t{tag[7]} << 14)
-                                  | (tag[8] << 7) | tag[9];
-        at += 10 + body + ((tag[5] & 0x10) != 0 ? 10 : 0);
+        at = Resume(file, at, nullptr);
+        skipped = true;
+        if (at < 0)
+            return walk;
     }
-
-    FrameHeader first;
-    const unsigned char *head = file.bytes(at, 4);
-    if (head == nullptr || !ParseHeader(head, first))
-        return walk;
+    const MpegFrameHeader first = *file.header(at);
     const unsigned char *frame = file.bytes(at, static_cast<std::size_t>(first.bytes));
     if (frame == nullptr)
         return walk;
     ReadFirstFrame(frame, first, walk);
+    walk.followed = true;
     walk.sampleRate = first.sampleRate;
     walk.channels = first.channels;
     walk.samplesPerFrame = first.samplesPerFrame;
-    if (walk.infoFrame)
+    // The stream libmpg123 reads starts with the Info frame, which it reads for the tag.
+    MpegFrameWalk::Run run{at, at};
+    off_t streamAt = 0; // where `at` lies in the stream without what the walk skipped
+    if (walk.infoFrame) {
         at += first.bytes;
+        streamAt += first.bytes;
+        run.to = at;
+    }
 
-    FrameHeader header;
     // Room for the index at the first sound frame's size and an eighth more, so that a file
     // whose frames are all alike (CBR) never grows the array: libmpg123 copies it, and the
     // index is the only memory that grows with the file's length.
-    head = file.bytes(at, 4);
-    if (head != nullptr && ParseHeader(head, header)) {
-        const auto estimate = static_cast<std::size_t>((size - at) / header.bytes);
+    if (const std::optional<MpegFrameHeader> header = file.header(at);
+        header && header->bytes >= 4) {
+        const auto estimate = static_cast<std::size_t>((size - at) / header->bytes);
         walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
     }
+
+    bool endsEarly = false;
     while (at < size) {
-        head = file.bytes(at, 4);
-        if (head == nullptr || !ParseHeader(head, header) || header.streamKey != first.streamKey) {
-            // Only an ID3v1 tag may follow the last frame.
-            const unsigned char *tag = size - at == 128 ? file.bytes(at, 3) : nullptr;
-            walk.clean = tag != nullptr && std::memcmp(tag, "TAG", 3) == 0;
-            if (!walk.clean)
-                walk.junkFrom = JunkFrom(file, at, size, first.streamKey);
-            return walk;
+        const std::optional<MpegFrameHeader> header = file.header(at);
+        if (Followable(header, at, size) && header->sameStream(first)) {
+            walk.frameOffsets.push_back(streamAt);
+            streamAt += header->bytes;
+            at += header->bytes;
+            run.to = at;
+            continue;
         }
-        if (at + header.bytes > size)
-            return walk; // the last frame is cut short
-        walk.frameOffsets.push_back(at);
-        at += header.bytes;
+        // An ID3v1 tag after the last frame ends a plain file.
+        if (EndsFile(file, at))
+            break;
+        const std::int64_t next = Resume(file, at, &first);
+        if (next < 0) {
+            endsEarly = true;
+            break;
+        }
+        if (run.to > run.from)
+            walk.runs.push_back(run);
+        run = {next, next};
+        at = next;
+        skipped = true;
     }
-    walk.clean = true;
+    if (run.to > run.from)
+        walk.runs.push_back(run);
+    walk.plain = !skipped && !endsEarly;
     return walk;
 }
 

@@ -10,13 +10,15 @@ namespace sulmarix {
 // What a walk over the frame headers of an MPEG audio file found. The walk reads the file in
 // large blocks and hops from one frame header to the next without decoding anything, so it
 // costs little more than reading the file once.
+//
+// Where something that is no frame of the stream stands between frames (damage, junk from a
+// broken download, the ID3v2 tag of a file joined on with cat), the walk looks for the stream
+// to go on past it within DamageSpanBytes, and goes on there. What it found is the stream as
+// it is played: the frames of `runs`, one run after the other, and nothing in between.
 struct MpegFrameWalk
 {
-    // Every byte from the first frame on is a frame of one stream (one version, layer, rate and
-    // channel count, no free-format frames), up to the end of the file or an ID3v1 tag there.
-    // Anything else (damage, a cut last frame, files joined with other formats, junk) leaves
-    // it false, and the walk's counts are not to be trusted.
-    bool clean = false;
+    // The walk found a first frame it can follow (not free format): the rest is to be trusted.
+    bool followed = false;
     int sampleRate = 0;
     int channels = 0;
     int samplesPerFrame = 0;
@@ -27,17 +29,27 @@ struct MpegFrameWalk
     // The first frame holds text that marks a tag of some kind ("Xing", "Info", "LAME",
     // "VBRI") where an Info frame cannot be read: the file is not plain.
     bool oddTag = false;
-    // Where the stream stops for good when the walk met something that is no frame: no run of
-    // frames of the stream starts again within DamageSpanBytes after it, so what follows is
-    // junk (noise, a large tag) rather than damage the stream recovers from. -1 otherwise.
-    std::int64_t junkFrom = -1;
-    // Where each sound frame's header starts in the file (the Info frame not counted).
+    // The frames, from the first sound frame on, form one run to the end of the file (or to an
+    // ID3v1 tag there): a plain file, nothing skipped, nothing cut.
+    bool plain = false;
+
+    // Frames back to back in the file, from byte `from` up to `to`.
+    struct Run
+    {
+        off_t from = 0;
+        off_t to = 0;
+    };
+    // The runs of frames, the Info frame's first, in file order.
+    std::vector<Run> runs;
+    // Where each sound frame's header starts, counted in the runs one after the other (the
+    // stream without what lies between them): the index libmpg123 seeks with.
     std::vector<off_t> frameOffsets;
 
     std::int64_t soundFrames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
 };
 
-// How far past a spot that is no frame the walk looks for the stream to go on.
+// How far past a spot that is no frame the walk looks for the stream to go on; past that, the
+// stream ends there.
 constexpr std::int64_t DamageSpanBytes = 1 << 20;
 
 // Walks the MPEG audio frames of the open file `descriptor` from its start (after any ID3v2

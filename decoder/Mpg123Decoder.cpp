@@ -19,6 +19,9 @@ namespace sulmarix {
 namespace {
 
 constexpr long ResyncLimitBytes = 64 * 1024;
+// The decoder's own delay in layer III, which libmpg123 counts on top of an encoder's delay
+// from the LAME tag, as every gapless player does.
+constexpr std::int64_t DecoderDelay = 529;
 
 struct HandleDeleter
 {
@@ -30,34 +33,63 @@ struct HandleDeleter
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
-// The file as libmpg123 reads it. From a descriptor it reads each frame's header and body
+// The stream as libmpg123 reads it: the runs of frames the walk found, one after the other,
+// so that damage, junk and the tags of files joined on are never seen; or the whole file where
+// the walk could not follow it. From a descriptor libmpg123 reads each frame's header and body
 // with a system call each; this serves them from a block in memory instead.
-class BufferedInput
+class StreamInput
 {
 public:
-    explicit BufferedInput(int descriptor)
+    explicit StreamInput(int descriptor)
         : descriptor_(descriptor)
     { }
 
-    // The file is read as if it ended at `end`: what follows is junk.
-    void endAt(off_t end) { end_ = end; }
+    // Reads only these runs of the file, one after the other.
+    void useRuns(std::vector<MpegFrameWalk::Run> runs)
+    {
+        runs_ = std::move(runs);
+        starts_.clear();
+        off_t start = 0;
+        for (const MpegFrameWalk::Run &run : runs_) {
+            starts_.push_back(start);
+            start += run.to - run.from;
+        }
+        length_ = start;
+        position_ = 0;
+    }
 
     static mpg123_ssize_t Read(void *self, void *out, std::size_t count)
     {
-        return static_cast<BufferedInput *>(self)->read(static_cast<unsigned char *>(out), count);
+        return static_cast<StreamInput *>(self)->read(static_cast<unsigned char *>(out), count);
     }
     static off_t Seek(void *self, off_t offset, int whence)
     {
-        return static_cast<BufferedInput *>(self)->seek(offset, whence);
+        return static_cast<StreamInput *>(self)->seek(offset, whence);
     }
 
 private:
+    // Where the stream's byte `at` lies in the file, and how many bytes of the stream follow it
+    // there without a break.
+    struct Place
+    {
+        off_t file = 0;
+        off_t contiguous = 0;
+    };
+    Place place(off_t at) const
+    {
+        if (runs_.empty())
+            return {at, std::numeric_limits<off_t>::max() - at};
+        if (at >= length_)
+            return {0, 0};
+        const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+        const auto i = static_cast<std::size_t>(next - starts_.begin() - 1);
+        const off_t into = at - starts_[i];
+        return {runs_[i].from + into, runs_[i].to - runs_[i].from - into};
+    }
+
     // pread until something came, the end (0) or an error (-1).
     ssize_t readAt(unsigned char *out, std::size_t count, off_t at) const
     {
-        if (at >= end_)
-            return 0;
-        count = std::min(count, static_cast<std::size_t>(end_ - at));
         ssize_t got = 0;
         do {
             got = ::pread(descriptor_, out, count, at);
@@ -69,27 +101,32 @@ private:
     {
         std::size_t done = 0;
         while (done < count) {
-            if (used_ == fill_) {
-                start_ += static_cast<off_t>(fill_);
-                used_ = fill_ = 0;
-                if (count - done >= block_.size()) {
+            const Place here = place(position_);
+            if (here.contiguous <= 0)
+                break;
+            const auto want = static_cast<std::size_t>(
+                    std::min<off_t>(here.contiguous, static_cast<off_t>(count - done)));
+            if (here.file < blockStart_ || here.file >= blockStart_ + blockFill_) {
+                if (want >= block_.size()) {
                     // Large reads go straight to the caller.
-                    const ssize_t got = readAt(out + done, count - done, start_);
+                    const ssize_t got = readAt(out + done, want, here.file);
                     if (got <= 0)
                         return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
-                    start_ += got;
                     done += static_cast<std::size_t>(got);
+                    position_ += got;
                     continue;
                 }
-                const ssize_t got = readAt(block_.data(), block_.size(), start_);
+                const ssize_t got = readAt(block_.data(), block_.size(), here.file);
                 if (got <= 0)
                     return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
-                fill_ = static_cast<std::size_t>(got);
+                blockStart_ = here.file;
+                blockFill_ = got;
             }
-            const std::size_t n = std::min(count - done, fill_ - used_);
-            std::memcpy(out + done, block_.data() + used_, n);
-            used_ += n;
+            const auto n =
+                    std::min(want, static_cast<std::size_t>(blockStart_ + blockFill_ - here.file));
+            std::memcpy(out + done, block_.data() + (here.file - blockStart_), n);
             done += n;
+            position_ += static_cast<off_t>(n);
         }
         return static_cast<mpg123_ssize_t>(done);
     }
@@ -98,13 +135,17 @@ private:
     {
         off_t target = offset;
         if (whence == SEEK_CUR) {
-            target += start_ + static_cast<off_t>(used_);
+            target += position_;
         } else if (whence == SEEK_END) {
-            struct stat info
-            { };
-            if (::fstat(descriptor_, &info) != 0)
-                return -1;
-            target += std::min(info.st_size, end_);
+            off_t end = length_;
+            if (runs_.empty()) {
+                struct stat info
+                { };
+                if (::fstat(descriptor_, &info) != 0)
+                    return -1;
+                end = info.st_size;
+            }
+            target += end;
         } else if (whence != SEEK_SET) {
             errno = EINVAL;
             return -1;
@@ -113,22 +154,50 @@ private:
             errno = EINVAL;
             return -1;
         }
-        if (target >= start_ && target <= start_ + static_cast<off_t>(fill_)) {
-            used_ = static_cast<std::size_t>(target - start_);
-        } else {
-            start_ = target;
-            used_ = fill_ = 0;
-        }
+        position_ = target;
         return target;
     }
 
     std::vector<unsigned char> block_ = std::vector<unsigned char>(64 * 1024);
     int descriptor_;
-    off_t end_ = std::numeric_limits<off_t>::max();
-    off_t start_ = 0; // where block_ begins in the file
-    std::size_t fill_ = 0;
-    std::size_t used_ = 0;
+    std::vector<MpegFrameWalk::Run> runs_; // none: the whole file as it is
+    std::vector<off_t> starts_; // where each run begins in the stream
+    off_t length_ = 0; // of the runs together
+    off_t position_ = 0; // in the stream
+    off_t blockStart_ = 0; // where block_ begins in the file
+    off_t blockFill_ = 0;
 };
+
+// A stretch of the decoded frames that is played, in sample frames counted from the first.
+struct Played
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+// What libmpg123 plays of `decoded` sample frames: all of them, or, where the first frame's
+// LAME tag gives the encoder's delay and padding for its `tagged` sample frames, gapless: the
+// delay cut from the start and the padding from the end of the tagged frames, and whatever
+// follows them (files joined on) in full.
+std::vector<Played> PlayedStretches(std::int64_t decoded, std::int64_t tagged, long delay,
+                                    long padding)
+{
+    if (tagged <= 0 || delay < 0 || padding < 0)
+        return {{0, decoded}};
+    const std::int64_t taggedEnd = std::min(tagged, decoded);
+    const std::int64_t begin = delay + DecoderDelay;
+    const std::int64_t end = std::min(tagged - padding + DecoderDelay, taggedEnd);
+    std::vector<Played> stretches;
+    if (end > begin)
+        stretches.push_back({begin, end});
+    if (decoded > tagged) {
+        if (!stretches.empty() && stretches.back().to == tagged)
+            stretches.back().to = decoded;
+        else
+            stretches.push_back({tagged, decoded});
+    }
+    return stretches;
+}
 
 class Mpg123Decoder final : public Decoder
 {
@@ -142,15 +211,32 @@ public:
     std::size_t read(float *out, std::size_t frames) override;
 
 private:
+    Handle openHandle();
+    static void AllowFormats(mpg123_handle *h, int channels);
+    // A new handle on the same stream, with the index of the one before: after a read that
+    // failed, libmpg123's state is not to be trusted.
+    bool restart();
+    // Reads up to `frames` frames of what libmpg123 plays; fewer at its end.
+    std::size_t decode(float *out, std::size_t frames);
+
+    std::string path_;
     InputFile file_;
-    BufferedInput input_;
+    StreamInput input_;
     Handle handle_; // after input_, which it reads until it is closed
     int rate_ = 0;
     int channels_ = 0;
+    std::vector<Played> played_;
+    std::int64_t samplesPerFrame_ = 0;
+    // Where the frames past the tagged ones begin in the decode, which libmpg123 plays whole.
+    std::int64_t untrimmedFrom_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
+    std::vector<float> skipped_; // where what a seek passes over is decoded to
     bool ended_ = false;
-    // libmpg123 decodes at another rate than the file's first (damaged data, or files joined).
+    // The last read ended in a failure rather than at the end.
+    bool failed_ = false;
+    // libmpg123 decodes at another rate than the file's first (damaged data, or files joined,
+    // where it reads the whole file).
     bool otherRate_ = false;
 };
 
@@ -160,43 +246,99 @@ private:
                          CannotOpenMessage(path, "звук mp3 в нём не читается"));
 }
 
-// The exact length in sample frames from the walk over the frame headers, or -1 where only a
-// scan by libmpg123 can tell (the walk met something it cannot vouch for, or libmpg123 reads
-// the start of the file otherwise than the walk did).
-std::int64_t LengthFromWalk(mpg123_handle *h, const MpegFrameWalk &walk, long rate, int channels,
-                            MpegLengthFrom &from)
+// Whether libmpg123 reads the start of the walk's stream as the walk does: the same format,
+// the same Info frame, no tag the walk cannot read.
+bool WalkAgrees(mpg123_handle *h, const MpegFrameWalk &walk, long rate, int channels)
 {
-    if (!walk.clean || walk.sampleRate != rate || walk.channels != channels
-        || walk.soundFrames() == 0)
-        return -1;
-    if (walk.infoFrame) {
-        // The tag is believed only when the file holds exactly the frames it declares: a cut
-        // file declares more than it has, and one with another joined on fewer.
-        if (walk.infoFrames != walk.soundFrames() || mpg123_framelength(h) != walk.soundFrames())
-            return -1;
-        // libmpg123's own reckoning from the tag: frames times samples per frame, less the
-        // encoder's delay and padding.
-        from = MpegLengthFrom::InfoTag;
-        return mpg123_length(h);
-    }
+    if (!walk.followed || walk.sampleRate != rate || walk.channels != channels
+        || walk.soundFrames() == 0 || walk.oddTag)
+        return false;
     long delay = -1;
-    if (walk.oddTag || mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr) != MPG123_OK
-        || delay >= 0)
-        return -1;
-    from = MpegLengthFrom::FrameWalk;
-    return walk.soundFrames() * walk.samplesPerFrame;
+    mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
+    if (!walk.infoFrame)
+        return delay < 0;
+    return walk.infoFrames <= 0 || mpg123_framelength(h) == walk.infoFrames;
 }
 
 Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom)
-    : file_(path)
+    : path_(path)
+    , file_(path)
     , input_(file_.descriptor())
 {
-    int error = MPG123_OK;
-    handle_.reset(mpg123_new(nullptr, &error));
-    if (!handle_)
-        throw Error(CannotOpenMessage(path, "не запускается декодер mp3"));
+    MpegFrameWalk walk = WalkMpegFrames(file_.descriptor());
+    if (walk.followed)
+        input_.useRuns(walk.runs);
+    handle_ = openHandle();
     mpg123_handle *h = handle_.get();
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0
+        || encoding != MPG123_ENC_FLOAT_32)
+        Refuse(path);
+    rate_ = static_cast<int>(rate);
+    channels_ = channels;
 
+    MpegLengthFrom from = MpegLengthFrom::FrameWalk;
+    long delay = -1;
+    long padding = -1;
+    mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
+    mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
+    std::int64_t decoded = 0;
+    std::int64_t tagged = 0;
+    if (WalkAgrees(h, walk, rate, channels)) {
+        AllowFormats(h, channels);
+        // The walk's index replaces the one libmpg123 would build while scanning.
+        if (mpg123_set_index(h, walk.frameOffsets.data(), 1, walk.frameOffsets.size()) != MPG123_OK)
+            Refuse(path);
+        decoded = walk.soundFrames() * walk.samplesPerFrame;
+        tagged = walk.infoFrames * walk.samplesPerFrame;
+        if (walk.plain && walk.infoFrames == walk.soundFrames())
+            from = MpegLengthFrom::InfoTag;
+    } else {
+        // libmpg123 reads the whole file itself: its scan gives the length and the index.
+        from = MpegLengthFrom::FullScan;
+        input_.useRuns({});
+        handle_ = openHandle();
+        h = handle_.get();
+        if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate != rate_
+            || channels != channels_)
+            Refuse(path);
+        mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
+        mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
+        // libmpg123's count of frames before its scan is the Info tag's where there is one.
+        tagged = delay >= 0 ? mpg123_framelength(h) * mpg123_spf(h) : 0;
+        AllowFormats(h, channels);
+        if (mpg123_scan(h) != MPG123_OK)
+            Refuse(path);
+        decoded = mpg123_framelength(h) * mpg123_spf(h);
+        // Where the scan found fewer frames than the tag declares, libmpg123 gives up gapless.
+        if (decoded < tagged)
+            tagged = 0;
+    }
+    samplesPerFrame_ = mpg123_spf(h);
+    walk = MpegFrameWalk{}; // the index is libmpg123's now
+    played_ = PlayedStretches(decoded, tagged, delay, padding);
+    if (tagged > 0 && delay >= 0 && padding >= 0)
+        untrimmedFrom_ = tagged;
+    for (const Played &stretch : played_)
+        length_ += stretch.to - stretch.from;
+    if (length_ <= 0)
+        Refuse(path);
+    seek(0);
+    if (ended_)
+        Refuse(path);
+    if (lengthFrom != nullptr)
+        *lengthFrom = from;
+}
+
+Handle Mpg123Decoder::openHandle()
+{
+    int error = MPG123_OK;
+    Handle handle(mpg123_new(nullptr, &error));
+    if (!handle)
+        throw Error(CannotOpenMessage(path_, "не запускается декодер mp3"));
+    mpg123_handle *h = handle.get();
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
     // A full index of every frame, grown as needed: seeks then go straight to the frame.
     mpg123_param(h, MPG123_INDEX_SIZE, -1000, 0.0);
@@ -205,85 +347,98 @@ Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
     // in VBR files.
     mpg123_param(h, MPG123_PREFRAMES, 12, 0.0);
-    // Look for the next frame past up to this many damaged bytes, in the scan as in decoding
-    // (the default, 1 KiB, cuts a file short at a small damage). Bounded: the search reads a
-    // byte at a time, and without a bound a file of junk is read to its end.
+    // Where libmpg123 reads the whole file itself, look for the next frame past up to this many
+    // damaged bytes (the default, 1 KiB, cuts a file short at a small damage). Bounded: the
+    // search reads a byte at a time, and without a bound a file of junk is read to its end.
     mpg123_param(h, MPG123_RESYNC_LIMIT, ResyncLimitBytes, 0.0);
     // Accept every rate and channel count in float, so the file's own format is chosen.
+    AllowFormats(h, MPG123_MONO | MPG123_STEREO);
+    if (mpg123_replace_reader_handle(h, StreamInput::Read, StreamInput::Seek, nullptr) != MPG123_OK
+        || mpg123_open_handle(h, &input_) != MPG123_OK)
+        Refuse(path_);
+    return handle;
+}
+
+void Mpg123Decoder::AllowFormats(mpg123_handle *h, int channels)
+{
+    // Every rate stays allowed: a frame at a rate that no format allows makes libmpg123 1.31
+    // decode later frames past the end of its own buffer. read() ends the stream where the
+    // rate changes instead. The channel count is kept (libmpg123 converts frames with the
+    // other one).
     mpg123_format_none(h);
     const long *rates = nullptr;
     std::size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
     for (std::size_t i = 0; i < rateCount; ++i)
-        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
-    MpegFrameWalk walk = WalkMpegFrames(file_.descriptor());
-    // libmpg123 takes noise for damaged frames and reads on to the end of the file, whatever its
-    // size: it is kept to the sound before the junk.
-    if (walk.junkFrom >= 0)
-        input_.endAt(walk.junkFrom);
-    if (mpg123_replace_reader_handle(h, BufferedInput::Read, BufferedInput::Seek, nullptr)
-                != MPG123_OK
-        || mpg123_open_handle(h, &input_) != MPG123_OK)
-        Refuse(path);
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0
-        || encoding != MPG123_ENC_FLOAT_32)
-        Refuse(path);
-    // Keep the channel count for the whole stream (libmpg123 converts frames with the other
-    // one) but leave every rate allowed: a frame at a rate that no format allows makes
-    // libmpg123 1.31 decode later frames past the end of its own buffer. read() ends the stream
-    // where the rate changes instead.
-    mpg123_format_none(h);
-    for (std::size_t i = 0; i < rateCount; ++i)
         mpg123_format(h, rates[i], channels, MPG123_ENC_FLOAT_32);
-    rate_ = static_cast<int>(rate);
-    channels_ = channels;
+}
 
-    MpegLengthFrom from = MpegLengthFrom::FullScan;
-    std::int64_t length = LengthFromWalk(h, walk, rate, channels, from);
-    if (length > 0) {
-        // The walk's index replaces the one libmpg123 would build while scanning.
-        if (mpg123_set_index(h, walk.frameOffsets.data(), 1, walk.frameOffsets.size()) != MPG123_OK)
-            Refuse(path);
-    } else {
-        from = MpegLengthFrom::FullScan;
-        if (mpg123_scan(h) != MPG123_OK)
-            Refuse(path);
-        length = mpg123_length(h);
+bool Mpg123Decoder::restart()
+{
+    off_t *offsets = nullptr;
+    off_t step = 0;
+    std::size_t fill = 0;
+    if (mpg123_index(handle_.get(), &offsets, &step, &fill) != MPG123_OK)
+        return false;
+    std::vector<off_t> index(offsets, offsets + fill);
+    Handle fresh;
+    try {
+        fresh = openHandle();
+    } catch (const Error &) {
+        return false;
     }
-    walk = MpegFrameWalk{}; // the index is libmpg123's now
-    if (length <= 0)
-        Refuse(path);
-    length_ = length;
-    if (mpg123_seek(h, 0, SEEK_SET) < 0)
-        Refuse(path);
-    if (lengthFrom != nullptr)
-        *lengthFrom = from;
+    AllowFormats(fresh.get(), channels_);
+    if (mpg123_set_index(fresh.get(), index.data(), step, index.size()) != MPG123_OK)
+        return false;
+    handle_ = std::move(fresh);
+    return true;
 }
 
 void Mpg123Decoder::seek(std::int64_t frame)
 {
-    const std::int64_t target = std::clamp<std::int64_t>(frame, 0, length_);
-    const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(target), SEEK_SET);
-    if (reached < 0) {
-        // The data is gone (the file shrank): the stream ends here.
-        ended_ = true;
-        position_ = target;
-        return;
+    position_ = std::clamp<std::int64_t>(frame, 0, length_);
+    ended_ = true;
+    otherRate_ = false;
+    if (failed_) {
+        if (!restart())
+            return;
+        failed_ = false;
     }
-    position_ = reached;
+    // Past the tagged frames (files joined on), libmpg123 lands on the start of the frame that
+    // holds the position: it is sought there, and the frames before the position are dropped.
+    std::int64_t drop = 0;
+    std::int64_t into = position_;
+    for (std::size_t i = 0; i < played_.size(); ++i) {
+        const std::int64_t span = played_[i].to - played_[i].from;
+        if (into < span || i + 1 == played_.size()) {
+            const std::int64_t decoded = played_[i].from + into;
+            if (decoded >= untrimmedFrom_)
+                drop = decoded % samplesPerFrame_;
+            break;
+        }
+        into -= span;
+    }
+    const std::int64_t target = position_ - drop;
+    off_t reached = mpg123_seek(handle_.get(), target, SEEK_SET);
+    if (reached < 0 && restart())
+        reached = mpg123_seek(handle_.get(), target, SEEK_SET);
+    if (reached != target)
+        return; // the data is gone (the file shrank): the stream ends here
     ended_ = false;
+    while (drop > 0) {
+        skipped_.resize(static_cast<std::size_t>(std::min<std::int64_t>(drop, 4096) * channels_));
+        const std::size_t got =
+                decode(skipped_.data(), skipped_.size() / static_cast<std::size_t>(channels_));
+        if (got == 0) {
+            ended_ = true;
+            return;
+        }
+        drop -= static_cast<std::int64_t>(got);
+    }
 }
 
-std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
+std::size_t Mpg123Decoder::decode(float *out, std::size_t frames)
 {
-    if (ended_ || position_ >= length_ || frames == 0)
-        return 0;
-    const auto left = static_cast<std::size_t>(length_ - position_);
-    frames = std::min(frames, left);
     const auto channelCount = static_cast<std::size_t>(channels_);
     const std::size_t frameBytes = sizeof(float) * channelCount;
     std::size_t doneFrames = 0;
@@ -301,35 +456,39 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
             int encoding = 0;
             mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
             otherRate_ = rate != rate_;
-            if (otherRate_) {
-                ended_ = true;
+            if (otherRate_)
                 break;
-            }
             continue;
         }
-        if (otherRate_) {
-            // Still at the other rate (a seek landed there): nothing here can be played.
-            ended_ = true;
-            break;
-        }
+        if (otherRate_)
+            break; // still at the other rate (a seek landed there): nothing here can be played
         doneFrames += done / frameBytes;
-        if (result == MPG123_DONE) {
-            ended_ = true;
+        if (result == MPG123_DONE)
             break;
-        }
         if (done > 0) {
             failures = 0;
             continue;
         }
-        // Nothing decoded: damaged data (mpg123 skips to the next good frame on the following
-        // call) or a file that can no longer be read, which ends the stream.
+        // Nothing decoded: damaged data (libmpg123 skips to the next good frame on the
+        // following call) or a file that can no longer be read, which ends the stream.
         if (++failures > 8) {
-            ended_ = true;
+            failed_ = true;
             break;
         }
     }
-    position_ += static_cast<std::int64_t>(doneFrames);
     return doneFrames;
+}
+
+std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
+{
+    if (ended_ || position_ >= length_ || frames == 0)
+        return 0;
+    frames = std::min(frames, static_cast<std::size_t>(length_ - position_));
+    const std::size_t done = decode(out, frames);
+    if (done < frames)
+        ended_ = true;
+    position_ += static_cast<std::int64_t>(done);
+    return done;
 }
 
 } // namespace

@@ -723,12 +723,14 @@ TEST(DecoderBadInputOther, Mp3WhoseRateChangesEndsThereQuietly)
                 auto decoder = OpenDecoder(path);
                 ASSERT_EQ(decoder->sampleRate(), 22050);
                 ASSERT_EQ(decoder->channels(), 1);
+                // The length is what plays: the first file's.
+                EXPECT_EQ(decoder->lengthFrames(), LadderFrames(22050));
                 EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()),
                           LadderFrames(22050));
                 for (const std::int64_t at : {decoder->lengthFrames() - 10000,
-                                              LadderFrames(22050) + 20000, std::int64_t{22050}}) {
+                                              decoder->lengthFrames(), std::int64_t{22050}}) {
                     decoder->seek(at);
-                    EXPECT_LE(static_cast<std::int64_t>(ReadToEnd(*decoder).size()),
+                    EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()),
                               decoder->lengthFrames() - at);
                 }
                 // Back at the start it plays again.

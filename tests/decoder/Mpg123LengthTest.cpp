@@ -1,8 +1,9 @@
 // The mp3 decoder's exact length without libmpg123's scan: from the Info/Xing tag when a walk
-// over the frame headers finds exactly the frames it declares, from the walk alone in a file
-// without a tag, and from the full scan for everything the walk cannot vouch for. Each kind of
-// file is checked against libmpg123 opened the plain way (its own reader, a full scan, a
-// straight decode): the same length, the same samples, the same samples after seeks.
+// over the frame headers finds exactly the frames it declares, from the walk alone otherwise
+// (no tag, files joined, damage passed over, a cut end). Each kind of file is checked against
+// libmpg123 opened the plain way (its own reader, a full scan, a straight decode): the same
+// length, the same samples, the same samples after seeks. A cut file is checked against the
+// file it was cut from: it plays the start of that.
 
 #include "decoder/Mpg123Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
@@ -85,13 +86,33 @@ struct LengthRow
     // Writes the file into `folder` and returns its path.
     std::function<std::string(const TempFolder &folder)> make;
     MpegLengthFrom from;
-    // The stream changes its rate: it ends there, before what libmpg123's scan counts.
-    bool rateChanges = false;
-    // The share of the stream where seeks are exact. libmpg123 seeks past the end that an
-    // Info tag declares (in files joined or with a tag that says too few frames) land off the
-    // straight decode, with its own scan as with the walk.
-    double exactSeeks = 1.0;
+    // The fixture the file was cut from, whose start it plays; null: the file is its own
+    // reference.
+    const char *cutFrom = nullptr;
+    // Where damage lies, as a share of the length: the frames around it decode as the decoder
+    // and the reference each pass over it, and are not compared.
+    double damagedAt = -1.0;
 };
+
+// The frames around damage at `share` of `length` that are not compared: two frames before it
+// and the dozen after it, where the bit reservoir still holds damaged bytes.
+struct Unsure
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool overlaps(std::int64_t at, std::int64_t frames) const
+    {
+        return at < to && at + frames > from;
+    }
+};
+
+Unsure UnsureAround(double share, std::int64_t length)
+{
+    if (share < 0)
+        return {};
+    const auto at = static_cast<std::int64_t>(share * static_cast<double>(length));
+    return {at - 2 * 1152, at + 12 * 1152};
+}
 
 void PrintTo(const LengthRow &row, std::ostream *out)
 {
@@ -141,46 +162,48 @@ const LengthRow Lengths[] = {
         {"UntaggedThenTaggedJoined", Made([] {
              return Joined({"ladder-cbr-noinfo.mp3", "ladder-cbr.mp3"});
          }),
-         MpegLengthFrom::FullScan},
+         MpegLengthFrom::FrameWalk},
         {"TaggedFilesJoined", Made([] {
              return Joined({"ladder-cbr.mp3", "ladder-vbr.mp3"});
          }),
-         MpegLengthFrom::FullScan, false, 0.45},
+         MpegLengthFrom::FrameWalk},
+        // The stream ends where the rate changes: the length is what plays.
         {"RateChangesWhereFilesJoin", Made([] {
              return Joined({"ladder-mono-22050.mp3", "ladder-cbr.mp3"});
          }),
-         MpegLengthFrom::FullScan, true},
+         MpegLengthFrom::FrameWalk},
+        // A download cut short: the tag still declares the whole file.
         {"TagDeclaresMoreFramesThanThereAre", Made([] {
              std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
              AddToInfoFrameCount(bytes, 100);
              return bytes;
          }),
-         MpegLengthFrom::FullScan},
+         MpegLengthFrom::FrameWalk, "ladder-cbr.mp3"},
         {"TagDeclaresFewerFramesThanThereAre", Made([] {
              std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
              AddToInfoFrameCount(bytes, -100);
              return bytes;
          }),
-         MpegLengthFrom::FullScan, false, 0.7},
+         MpegLengthFrom::FrameWalk},
         {"CutBetweenFrames", Made([] {
              std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
              bytes.resize(CbrFrameBoundary(bytes, 200));
              return bytes;
          }),
-         MpegLengthFrom::FullScan},
+         MpegLengthFrom::FrameWalk, "ladder-cbr.mp3"},
         {"CutInsideAFrame", Made([] {
              std::vector<char> bytes = Bytes(FixturePath("ladder-cbr.mp3"));
              bytes.resize(CbrFrameBoundary(bytes, 200) + 100);
              return bytes;
          }),
-         MpegLengthFrom::FullScan},
+         MpegLengthFrom::FrameWalk, "ladder-cbr.mp3"},
         {"DamagedInTheMiddle", Made([] {
              std::vector<char> bytes = Bytes(FixturePath("ladder-vbr-noxing.mp3"));
              for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 2000; ++i)
                  bytes[i] = static_cast<char>(i * 37u);
              return bytes;
          }),
-         MpegLengthFrom::FullScan},
+         MpegLengthFrom::FrameWalk, nullptr, 0.5},
 };
 
 struct HandleDeleter
@@ -196,7 +219,6 @@ struct HandleDeleter
 // scan for the length, then a straight decode in the file's first format.
 struct Reference
 {
-    std::int64_t scannedLength = 0;
     std::vector<float> samples;
 };
 
@@ -228,7 +250,6 @@ Reference PlainLibmpg123(const std::string &path)
     for (std::size_t i = 0; i < rateCount; ++i)
         mpg123_format(h, rates[i], channels, MPG123_ENC_FLOAT_32);
     EXPECT_EQ(mpg123_scan(h), MPG123_OK);
-    reference.scannedLength = mpg123_length(h);
     mpg123_seek(h, 0, SEEK_SET);
 
     std::vector<float> block(4096 * static_cast<std::size_t>(channels));
@@ -255,55 +276,64 @@ Reference PlainLibmpg123(const std::string &path)
 class Mpg123Length : public ::testing::TestWithParam<LengthRow>
 {
 protected:
-    void SetUp() override { path_ = GetParam().make(folder_); }
+    void SetUp() override
+    {
+        path_ = GetParam().make(folder_);
+        const char *cutFrom = GetParam().cutFrom;
+        reference_ = PlainLibmpg123(cutFrom != nullptr ? FixturePath(cutFrom) : path_).samples;
+    }
     TempFolder folder_;
     std::string path_;
+    // The straight decode the file's samples are held against.
+    std::vector<float> reference_;
 };
 
-TEST_P(Mpg123Length, EqualsTheFullScanAndTheFullDecode)
+TEST_P(Mpg123Length, EqualsTheFullDecode)
 {
     const LengthRow &row = GetParam();
     MpegLengthFrom from = MpegLengthFrom::FullScan;
     auto decoder = OpenMpg123Decoder(path_, &from);
     EXPECT_EQ(from, row.from);
 
-    const Reference reference = PlainLibmpg123(path_);
     const auto channels = static_cast<std::size_t>(decoder->channels());
-    const auto decodedLength = static_cast<std::int64_t>(reference.samples.size() / channels);
-    EXPECT_EQ(decoder->lengthFrames(), reference.scannedLength);
-    if (!row.rateChanges) {
-        // libmpg123 may decode on past a tag's end in files joined together; the length is
-        // what its scan says, and the decoder gives exactly that.
-        EXPECT_GE(decodedLength, decoder->lengthFrames());
-    }
-
+    const auto referenceLength = static_cast<std::int64_t>(reference_.size() / channels);
     const std::vector<float> all = ReadToEnd(*decoder, 997);
-    if (!row.rateChanges) {
-        ASSERT_EQ(static_cast<std::int64_t>(all.size() / channels), decoder->lengthFrames());
+    ASSERT_EQ(static_cast<std::int64_t>(all.size() / channels), decoder->lengthFrames());
+    std::size_t compared = all.size();
+    if (row.cutFrom == nullptr) {
+        EXPECT_EQ(decoder->lengthFrames(), referenceLength);
+    } else {
+        // The start of the whole file, up to where the cut file's frames end (the whole file's
+        // last frame is mostly the encoder's padding).
+        EXPECT_LT(decoder->lengthFrames(), referenceLength + 1152);
+        EXPECT_GT(decoder->lengthFrames(), 1152);
+        compared = std::min(all.size(), reference_.size());
     }
-    ASSERT_LE(all.size(), reference.samples.size());
-    EXPECT_EQ(MaxAbsDifference(all.data(), reference.samples.data(), all.size()), 0.0f);
+    ASSERT_LE(compared, reference_.size());
+    const Unsure unsure = UnsureAround(row.damagedAt, decoder->lengthFrames());
+    const auto before = std::min(compared, static_cast<std::size_t>(unsure.from) * channels);
+    const auto after = std::min(compared, static_cast<std::size_t>(unsure.to) * channels);
+    EXPECT_EQ(MaxAbsDifference(all.data(), reference_.data(), before), 0.0f);
+    EXPECT_EQ(MaxAbsDifference(all.data() + after, reference_.data() + after, compared - after),
+              0.0f);
 }
 
 TEST_P(Mpg123Length, SeeksGiveTheSamplesOfThePlainStraightDecode)
 {
     auto decoder = OpenMpg123Decoder(path_);
-    const Reference reference = PlainLibmpg123(path_);
     const auto channels = static_cast<std::size_t>(decoder->channels());
-    const std::int64_t played =
-            std::min(decoder->lengthFrames(),
-                     static_cast<std::int64_t>(reference.samples.size() / channels));
-    const auto exact =
-            static_cast<std::int64_t>(GetParam().exactSeeks * static_cast<double>(played));
+    const std::int64_t played = std::min(decoder->lengthFrames(),
+                                         static_cast<std::int64_t>(reference_.size() / channels));
     const std::int64_t rate = decoder->sampleRate();
-    std::vector<std::int64_t> positions = {exact / 2,    0,         1,           1151, 1152,
-                                           rate * 3 + 7, exact - 1, exact - 2000};
-    for (std::int64_t at = exact - 777; at > 0; at -= rate * 29 / 100)
+    std::vector<std::int64_t> positions = {played / 2,   0, 1, 1151, 1152, rate * 3 + 7, played - 1,
+                                           played - 2000};
+    for (std::int64_t at = played - 777; at > 0; at -= rate * 29 / 100)
         positions.push_back(at);
 
+    const Unsure unsure = UnsureAround(GetParam().damagedAt, decoder->lengthFrames());
     std::vector<float> window;
     for (const std::int64_t at : positions) {
-        if (at < 0 || at >= exact)
+        if (at < 0 || at >= played || unsure.overlaps(at, 2048))
             continue;
         decoder->seek(at);
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(2048, played - at));
@@ -317,11 +347,10 @@ TEST_P(Mpg123Length, SeeksGiveTheSamplesOfThePlainStraightDecode)
         }
         ASSERT_EQ(got, want) << "at " << at;
         // As exact as a seek in an mp3 gets: after one the mono synthesis rounds differently.
-        EXPECT_LE(
-                MaxAbsDifference(window.data(),
-                                 reference.samples.data() + static_cast<std::size_t>(at) * channels,
-                                 want * channels),
-                1e-6f)
+        EXPECT_LE(MaxAbsDifference(window.data(),
+                                   reference_.data() + static_cast<std::size_t>(at) * channels,
+                                   want * channels),
+                  1e-6f)
                 << "at " << at;
     }
 }
