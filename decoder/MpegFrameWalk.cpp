@@ -241,11 +241,19 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
             endsEarly = true;
             break;
         }
+        skipped = true;
+        if (next == SkipTags(file, at)) {
+            // Only tags lie between (files joined): libmpg123 reads past them itself, as it
+            // does in the file, and decodes on from the same state.
+            streamAt += next - at;
+            at = next;
+            run.to = at;
+            continue;
+        }
         if (run.to > run.from)
             walk.runs.push_back(run);
         run = {next, next};
         at = next;
-        skipped = true;
     }
     if (run.to > run.from)
         walk.runs.push_back(run);

@@ -14,7 +14,8 @@ namespace sulmarix {
 // Where something that is no frame of the stream stands between frames (damage, junk from a
 // broken download, the ID3v2 tag of a file joined on with cat), the walk looks for the stream
 // to go on past it within DamageSpanBytes, and goes on there. What it found is the stream as
-// it is played: the frames of `runs`, one run after the other, and nothing in between.
+// it is played: the frames of `runs` (with the tags between joined files, which libmpg123
+// reads past), one run after the other, and nothing in between.
 struct MpegFrameWalk
 {
     // The walk found a first frame it can follow (not free format): the rest is to be trusted.
