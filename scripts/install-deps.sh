@@ -18,6 +18,8 @@ packages=(
     libgtest-dev
     # speech-like Ogg fixtures and the reference Ogg decoders they are held against
     espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
+    # speech-like mp3 fixtures from the encoder most mp3 files come from
+    lame
     # the launch benchmark watches the X server for its windows
     libxcb1-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests

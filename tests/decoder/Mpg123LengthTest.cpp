@@ -7,13 +7,10 @@
 
 #include "decoder/Mpg123Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
+#include "tests/decoder/Libmpg123Reference.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -205,73 +202,6 @@ const LengthRow Lengths[] = {
          }),
          MpegLengthFrom::FrameWalk, nullptr, 0.5},
 };
-
-struct HandleDeleter
-{
-    void operator()(mpg123_handle *handle) const
-    {
-        mpg123_close(handle);
-        mpg123_delete(handle);
-    }
-};
-
-// libmpg123 the plain way, as the decoder opened files before the walk: its own reader, a full
-// scan for the length, then a straight decode in the file's first format.
-struct Reference
-{
-    std::vector<float> samples;
-};
-
-Reference PlainLibmpg123(const std::string &path)
-{
-    Reference reference;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(descriptor, 0);
-    std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, nullptr));
-    mpg123_handle *h = handle.get();
-    mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
-    mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0);
-    mpg123_format_none(h);
-    const long *rates = nullptr;
-    std::size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (std::size_t i = 0; i < rateCount; ++i)
-        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_open_fd(h, descriptor) != MPG123_OK
-        || mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) {
-        ADD_FAILURE() << "libmpg123 cannot open " << path;
-        ::close(descriptor);
-        return reference;
-    }
-    mpg123_format_none(h);
-    for (std::size_t i = 0; i < rateCount; ++i)
-        mpg123_format(h, rates[i], channels, MPG123_ENC_FLOAT_32);
-    EXPECT_EQ(mpg123_scan(h), MPG123_OK);
-    mpg123_seek(h, 0, SEEK_SET);
-
-    std::vector<float> block(4096 * static_cast<std::size_t>(channels));
-    for (;;) {
-        std::size_t bytes = 0;
-        const int result = mpg123_read(h, block.data(), block.size() * sizeof(float), &bytes);
-        reference.samples.insert(reference.samples.end(), block.begin(),
-                                 block.begin()
-                                         + static_cast<std::ptrdiff_t>(bytes / sizeof(float)));
-        if (result == MPG123_NEW_FORMAT) {
-            long newRate = 0;
-            mpg123_getformat(h, &newRate, nullptr, nullptr);
-            if (newRate != rate)
-                break;
-            continue;
-        }
-        if (result != MPG123_OK || (bytes == 0 && result == MPG123_OK))
-            break;
-    }
-    ::close(descriptor);
-    return reference;
-}
 
 class Mpg123Length : public ::testing::TestWithParam<LengthRow>
 {
