@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -114,12 +115,12 @@ int Rank(DecoderRefusal::Reason reason)
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string &path)
 {
-    MpegSniff sniff;
-    {
-        const InputFile probe(path); // reports a missing, empty, unreadable or special file
-        sniff = SniffMpegAudio(probe);
-    }
+    // Reports a missing, empty, unreadable or special file; an mp3 is decoded from this very
+    // open file, so what was sniffed is what is read.
+    auto file = std::make_unique<InputFile>(path);
+    const MpegSniff sniff = SniffMpegAudio(*file);
     if (!sniff.frames) {
+        file.reset();
         try {
             return OpenFfmpegDecoder(path);
         } catch (const DecoderRefusal &refusal) {
@@ -134,7 +135,7 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string &path)
     // MPEG audio: libmpg123 first (gapless, exact length), FFmpeg where it fails. FFmpeg's
     // refusal says more about what the file is, so it wins ties.
     try {
-        return OpenMpg123Decoder(path);
+        return OpenMpg123Decoder(std::move(file));
     } catch (const DecoderRefusal &first) {
         try {
             return OpenFfmpegDecoder(path);

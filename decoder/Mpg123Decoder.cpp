@@ -202,7 +202,7 @@ std::vector<Played> PlayedStretches(std::int64_t decoded, std::int64_t tagged, l
 class Mpg123Decoder final : public Decoder
 {
 public:
-    Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom);
+    Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *lengthFrom);
 
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
@@ -219,8 +219,7 @@ private:
     // Reads up to `frames` frames of what libmpg123 plays; fewer at its end.
     std::size_t decode(float *out, std::size_t frames);
 
-    std::string path_;
-    InputFile file_;
+    std::unique_ptr<InputFile> file_;
     StreamInput input_;
     Handle handle_; // after input_, which it reads until it is closed
     int rate_ = 0;
@@ -260,12 +259,12 @@ bool WalkAgrees(mpg123_handle *h, const MpegFrameWalk &walk, long rate, int chan
     return walk.infoFrames <= 0 || mpg123_framelength(h) == walk.infoFrames;
 }
 
-Mpg123Decoder::Mpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom)
-    : path_(path)
-    , file_(path)
-    , input_(file_.descriptor())
+Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *lengthFrom)
+    : file_(std::move(file))
+    , input_(file_->descriptor())
 {
-    MpegFrameWalk walk = WalkMpegFrames(file_.descriptor());
+    const std::string &path = file_->path();
+    MpegFrameWalk walk = WalkMpegFrames(file_->descriptor());
     if (walk.followed)
         input_.useRuns(walk.runs);
     handle_ = openHandle();
@@ -337,7 +336,7 @@ Handle Mpg123Decoder::openHandle()
     int error = MPG123_OK;
     Handle handle(mpg123_new(nullptr, &error));
     if (!handle)
-        throw Error(CannotOpenMessage(path_, "не запускается декодер mp3"));
+        throw Error(CannotOpenMessage(file_->path(), "не запускается декодер mp3"));
     mpg123_handle *h = handle.get();
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
     // A full index of every frame, grown as needed: seeks then go straight to the frame.
@@ -355,7 +354,7 @@ Handle Mpg123Decoder::openHandle()
     AllowFormats(h, MPG123_MONO | MPG123_STEREO);
     if (mpg123_replace_reader_handle(h, StreamInput::Read, StreamInput::Seek, nullptr) != MPG123_OK
         || mpg123_open_handle(h, &input_) != MPG123_OK)
-        Refuse(path_);
+        Refuse(file_->path());
     return handle;
 }
 
@@ -495,7 +494,13 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
 
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path, MpegLengthFrom *lengthFrom)
 {
-    return std::make_unique<Mpg123Decoder>(path, lengthFrom);
+    return std::make_unique<Mpg123Decoder>(std::make_unique<InputFile>(path), lengthFrom);
+}
+
+std::unique_ptr<Decoder> OpenMpg123Decoder(std::unique_ptr<InputFile> file,
+                                           MpegLengthFrom *lengthFrom)
+{
+    return std::make_unique<Mpg123Decoder>(std::move(file), lengthFrom);
 }
 
 } // namespace sulmarix

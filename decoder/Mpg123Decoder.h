@@ -27,4 +27,9 @@ enum class MpegLengthFrom {
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path,
                                            MpegLengthFrom *lengthFrom = nullptr);
 
+class InputFile;
+// The same for a file already open: what was read of it to tell its format is what is decoded.
+std::unique_ptr<Decoder> OpenMpg123Decoder(std::unique_ptr<InputFile> file,
+                                           MpegLengthFrom *lengthFrom = nullptr);
+
 } // namespace sulmarix
