@@ -3,12 +3,14 @@
 // time, the length and its error against the true length, ffprobe's duration for the same
 // file, the time of a seek plus the first 1024 frames, the seek error against a straight
 // decode, and the peak memory of a process that opened the file and sought in it. For the
-// three-hour mp3, a ten-hour one (made the same way) and the three-hour one without its Info
-// tag it also sets the mp3 open against a walk over the file's frame headers written here, the
-// least any exact length of an mp3 without a trustworthy tag can cost, measured in the same run.
+// three-hour mp3, a ten-hour one (made the same way), the three-hour one without its Info tag
+// and joined to itself with cat it also sets the mp3 open against a walk over the file's frame
+// headers written here, the least any exact length of an mp3 without a trustworthy tag can
+// cost, measured in the same run.
 //
-//   decoder_bench            everything
-//   decoder_bench --quick    the fixtures only
+//   decoder_bench              everything
+//   decoder_bench --quick      the fixtures only
+//   decoder_bench --mp3-open   the mp3 open against the walk only, without the ten-hour file
 
 #include "bench/decoder/BenchSupport.h"
 #include "bench/decoder/OggBench.h"
@@ -393,7 +395,7 @@ std::int64_t WalkFrameHeaders(const std::string &path)
     std::int64_t at = 0;
     std::int64_t frames = 0;
     for (;;) {
-        if (at + 4 > blockStart + static_cast<std::int64_t>(fill)) {
+        if (at + 10 > blockStart + static_cast<std::int64_t>(fill)) {
             blockStart = at;
             const ssize_t got = ::pread(descriptor, block.data(), block.size(), at);
             if (got < 4)
@@ -401,9 +403,10 @@ std::int64_t WalkFrameHeaders(const std::string &path)
             fill = static_cast<std::size_t>(got);
         }
         const unsigned char *h = block.data() + (at - blockStart);
-        if (h[0] == 'I' && h[1] == 'D' && h[2] == '3' && at == 0) {
-            at = 10 + ((h[6] & 0x7f) << 21) + ((h[7] & 0x7f) << 14) + ((h[8] & 0x7f) << 7)
-                 + (h[9] & 0x7f);
+        if (h[0] == 'I' && h[1] == 'D' && h[2] == '3' && fill >= 10) {
+            // The tag before the first frame, and before each file joined on.
+            at += 10 + ((h[6] & 0x7f) << 21) + ((h[7] & 0x7f) << 14) + ((h[8] & 0x7f) << 7)
+                  + (h[9] & 0x7f);
             continue;
         }
         // MPEG 1 layer III, as the benchmark's files are.
@@ -457,6 +460,21 @@ bool MakeUntaggedCopy(const std::string &path, const std::string &copy)
     return true;
 }
 
+// The mp3 at `path` joined to itself with cat, made once: two files, each with its ID3v2 tag
+// and its Info tag, as an audiobook's chapters joined are.
+bool MakeJoinedCopy(const std::string &path, const std::string &copy)
+{
+    if (std::filesystem::exists(copy))
+        return true;
+    const std::string partial = copy + ".partial.mp3";
+    const std::string command =
+            "cat " + Quoted(path) + " " + Quoted(path) + " > " + Quoted(partial);
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::filesystem::rename(partial, copy);
+    return true;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -471,7 +489,7 @@ struct LongMp3
 
 // The mp3 open against the walk over its frame headers, for files of different lengths, each
 // a median of rounds that alternate between the two so both meet the same machine. The slope
-// is taken between the first two files, `hours` apart.
+// is taken between the first two files, `hours` apart (none for 0).
 void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 {
     std::printf("\nmp3 open (exact length, ready to seek) against a walk over the frame headers, "
@@ -506,7 +524,7 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
                     opens.back(), opens.back() / walks.back(), static_cast<long long>(frames),
                     source);
     }
-    if (files.size() >= 2) {
+    if (files.size() >= 2 && hours > 0) {
         const double walkSlope = (walks[1] - walks[0]) / hours;
         const double openSlope = (opens[1] - opens[0]) / hours;
         std::printf("%-18s %10.1f %10.1f %10.2f   (ms per hour, %s to %s)\n", "slope", walkSlope,
@@ -520,6 +538,22 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 int main(int argc, char **argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool openOnly = argc > 1 && std::strcmp(argv[1], "--mp3-open") == 0;
+    const std::filesystem::path data = SULMARIX_BENCH_DATA_DIR;
+    if (openOnly) {
+        std::filesystem::create_directories(data);
+        const std::string book = (data / "audiobook-3h-cbr128.mp3").string();
+        const std::string joined = (data / "audiobook-3h-cbr128-twice.mp3").string();
+        const std::string untagged = (data / "audiobook-3h-cbr128-notag.mp3").string();
+        if (!MakeLongMp3(book, 3) || !MakeJoinedCopy(book, joined)
+            || !MakeUntaggedCopy(book, untagged)) {
+            std::printf("Could not make the three-hour mp3s.\n");
+            return 1;
+        }
+        CompareOpenWithWalk(
+                {{"3 h", book}, {"3 h, no Info tag", untagged}, {"3 h + 3 h joined", joined}}, 0);
+        return 0;
+    }
     std::vector<std::pair<Case, double>> cases;
 
     if (!quick) {
@@ -611,9 +645,17 @@ int main(int argc, char **argv)
             std::printf("Could not make the untagged three-hour mp3.\n");
             return 1;
         }
+        const std::string joined =
+                (std::filesystem::path(SULMARIX_BENCH_DATA_DIR) / "audiobook-3h-cbr128-twice.mp3")
+                        .string();
+        if (!MakeJoinedCopy(cases.front().first.path, joined)) {
+            std::printf("Could not make the joined six-hour mp3.\n");
+            return 1;
+        }
         CompareOpenWithWalk({{"3 h", cases.front().first.path},
                              {"10 h", tenHours},
-                             {"3 h, no Info tag", untagged}},
+                             {"3 h, no Info tag", untagged},
+                             {"3 h + 3 h joined", joined}},
                             7);
     }
     return 0;
