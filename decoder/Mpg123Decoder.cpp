@@ -295,16 +295,20 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
         if (walk.plain && walk.infoFrames == walk.soundFrames())
             from = MpegLengthFrom::InfoTag;
     } else {
-        // libmpg123 reads the whole file itself: its scan gives the length and the index.
+        // libmpg123's scan gives the length and the index: of the walk's frames where it found
+        // them (libmpg123 reads the start otherwise, or a tag the walk cannot), else of the
+        // whole file, which libmpg123 then reads itself.
         from = MpegLengthFrom::FullScan;
-        input_.useRuns({});
-        handle_ = openHandle();
-        h = handle_.get();
-        if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate != rate_
-            || channels != channels_)
-            Refuse(path);
-        mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
-        mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
+        if (!walk.followed) {
+            input_.useRuns({});
+            handle_ = openHandle();
+            h = handle_.get();
+            if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate != rate_
+                || channels != channels_)
+                Refuse(path);
+            mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
+            mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
+        }
         // libmpg123's count of frames before its scan is the Info tag's where there is one.
         tagged = delay >= 0 ? mpg123_framelength(h) * mpg123_spf(h) : 0;
         AllowFormats(h, channels);

@@ -47,14 +47,15 @@ TEST_P(DecoderFuzzCase, OpensOrIsRefusedWithAMessage)
     ASSERT_GE(decoder->channels(), 1);
     ASSERT_LE(decoder->channels(), 2);
     ASSERT_GT(decoder->lengthFrames(), 0);
+    // The length is what plays, from the start and after a seek.
     const auto channels = decoder->channels();
-    EXPECT_LE(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / channels,
-              decoder->lengthFrames());
-    for (const std::int64_t at :
-         {decoder->lengthFrames() / 2, decoder->lengthFrames() - 1, std::int64_t{0}}) {
+    const std::int64_t length = decoder->lengthFrames();
+    EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / channels, length);
+    for (const std::int64_t at : {length / 2, length - 1, std::int64_t{0}}) {
         try {
             decoder->seek(at);
-            ReadToEnd(*decoder);
+            EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / channels, length - at)
+                    << "from " << at;
         } catch (const Error &) { }
     }
 }
