@@ -115,14 +115,13 @@ int Rank(DecoderRefusal::Reason reason)
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string &path)
 {
-    // Reports a missing, empty, unreadable or special file; an mp3 is decoded from this very
-    // open file, so what was sniffed is what is read.
+    // Reports a missing, empty, unreadable or special file; the decoder reads this very open
+    // file, so what was sniffed is what is read.
     auto file = std::make_unique<InputFile>(path);
     const MpegSniff sniff = SniffMpegAudio(*file);
     if (!sniff.frames) {
-        file.reset();
         try {
-            return OpenFfmpegDecoder(path);
+            return OpenFfmpegDecoder(std::move(file));
         } catch (const DecoderRefusal &refusal) {
             // Tags of an mp3 with nothing after them that FFmpeg reads either.
             if (sniff.tagged && refusal.reason() == DecoderRefusal::Reason::NotRecognized)
@@ -132,8 +131,9 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string &path)
         }
     }
 
-    // MPEG audio: libmpg123 first (gapless, exact length), FFmpeg where it fails. FFmpeg's
-    // refusal says more about what the file is, so it wins ties.
+    // MPEG audio: libmpg123 first (gapless, exact length), FFmpeg where it fails (on the file
+    // opened again: libmpg123's decoder closed it). FFmpeg's refusal says more about what the
+    // file is, so it wins ties.
     try {
         return OpenMpg123Decoder(std::move(file));
     } catch (const DecoderRefusal &first) {

@@ -120,7 +120,7 @@ void CheckSoundParameters(const AVCodecParameters *parameters, bool byContent,
 class FfmpegDecoder final : public Decoder
 {
 public:
-    explicit FfmpegDecoder(const std::string &path);
+    explicit FfmpegDecoder(std::unique_ptr<InputFile> file);
     FfmpegDecoder(const FfmpegDecoder &) = delete;
     FfmpegDecoder &operator=(const FfmpegDecoder &) = delete;
 
@@ -154,8 +154,8 @@ private:
     // from target on to be read.
     void trimTo(std::int64_t target, std::int64_t at);
 
-    InputFile file_;
-    Source source_{&file_};
+    std::unique_ptr<InputFile> file_;
+    Source source_{file_.get()};
     // Declared before the format context, which must be closed first.
     IoContextPtr io_;
     FormatContextPtr format_;
@@ -194,9 +194,10 @@ private:
     bool ended_ = false;
 };
 
-FfmpegDecoder::FfmpegDecoder(const std::string &path)
-    : file_(path)
+FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
+    : file_(std::move(file))
 {
+    const std::string &path = file_->path();
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     openStream();
@@ -213,7 +214,7 @@ FfmpegDecoder::FfmpegDecoder(const std::string &path)
 
 void FfmpegDecoder::openStream()
 {
-    const std::string &path = file_.path();
+    const std::string &path = file_->path();
     io_ = MakeIoContext(IoBufferSize, &source_, ReadFromFile, SeekInFile);
     format_.reset(avformat_alloc_context());
     packet_.reset(av_packet_alloc());
@@ -239,8 +240,8 @@ void FfmpegDecoder::openStream()
     if (opened < 0) {
         // An Ogg file may hold a stream's headers and nothing after them.
         if (byContent && std::strcmp(input->name, "ogg") == 0
-            && (OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Vorbis)
-                || OggTimeline::HeadersWithoutSound(file_.descriptor(), OggTimeline::Codec::Opus)))
+            && (OggTimeline::HeadersWithoutSound(file_->descriptor(), OggTimeline::Codec::Vorbis)
+                || OggTimeline::HeadersWithoutSound(file_->descriptor(), OggTimeline::Codec::Opus)))
             throw DecoderRefusal(
                     DecoderRefusal::Reason::NoDecodableSound,
                     CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
@@ -295,7 +296,7 @@ void FfmpegDecoder::openStream()
     codec_->thread_count = 1;
     if (std::strcmp(format_->iformat->name, "ogg") == 0
         && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS)) {
-        ogg_ = OggTimeline::Open(file_.descriptor(), stream_,
+        ogg_ = OggTimeline::Open(file_->descriptor(), stream_,
                                  codec_->codec_id == AV_CODEC_ID_VORBIS ? OggTimeline::Codec::Vorbis
                                                                         : OggTimeline::Codec::Opus);
         // Every sample comes out; the timeline says which are heard.
@@ -306,7 +307,7 @@ void FfmpegDecoder::openStream()
 
 void FfmpegDecoder::openCodec()
 {
-    const std::string &path = file_.path();
+    const std::string &path = file_->path();
     if (avcodec_open2(codec_.get(), codec_->codec, nullptr) < 0 || codec_->sample_rate <= 0
         || codec_->ch_layout.nb_channels <= 0)
         throw DecoderRefusal(
@@ -450,7 +451,7 @@ void FfmpegDecoder::findTimelineOrigin()
     if (locator_.openingFrames() == 0)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
-                CannotOpenMessage(file_.path(), "в нём нет звука, который можно воспроизвести"));
+                CannotOpenMessage(file_->path(), "в нём нет звука, который можно воспроизвести"));
     locator_.settleOrigin();
 }
 
@@ -574,7 +575,7 @@ std::int64_t FfmpegDecoder::seekBackingOff(std::int64_t target, std::int64_t pre
         const bool fromStart = from <= 0 || attempt >= 4;
         if (!(fromStart ? seekContainerToStart() : seekContainerTo(from))) {
             if (fromStart)
-                throw Error("Звуковой файл «" + file_.path() + "» не читается с этого места.");
+                throw Error("Звуковой файл «" + file_->path() + "» не читается с этого места.");
             preroll *= 4; // some demuxers cannot seek near the end: try further back
             continue;
         }
@@ -670,7 +671,12 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
 
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path)
 {
-    return std::make_unique<FfmpegDecoder>(path);
+    return OpenFfmpegDecoder(std::make_unique<InputFile>(path));
+}
+
+std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<InputFile> file)
+{
+    return std::make_unique<FfmpegDecoder>(std::move(file));
 }
 
 } // namespace sulmarix

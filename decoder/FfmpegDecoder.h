@@ -17,4 +17,8 @@ namespace sulmarix {
 // or DecoderRefusal when the file holds no sound FFmpeg can decode.
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path);
 
+class InputFile;
+// The same for a file already open: what was read of it to tell its format is what is decoded.
+std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<InputFile> file);
+
 } // namespace sulmarix

@@ -62,12 +62,19 @@ Module Load()
 
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path)
 {
+    return OpenFfmpegDecoder(std::make_unique<InputFile>(path));
+}
+
+std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<InputFile> file)
+{
     static const Module module = Load();
     if (module.open == nullptr)
         throw Error(CannotOpenMessage(
-                path, std::string("не загружается декодер форматов, кроме mp3 (")
-                              + SULMARIX_FFMPEG_MODULE_NAME + "): " + module.fault));
-    return module.open(path);
+                file->path(), std::string("не загружается декодер форматов, кроме mp3 (")
+                                      + SULMARIX_FFMPEG_MODULE_NAME + "): " + module.fault));
+    // The module's decoder takes the descriptor over: the file is read as it was opened here.
+    const std::string path = file->path();
+    return module.open(path, file->releaseDescriptor());
 }
 
 } // namespace sulmarix

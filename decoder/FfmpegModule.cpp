@@ -1,9 +1,19 @@
 #include "decoder/FfmpegModule.h"
 
 #include "decoder/FfmpegDecoder.h"
+#include "decoder/InputFile.h"
+
+namespace {
+
+std::unique_ptr<sulmarix::Decoder> OpenFromDescriptor(const std::string &path, int descriptor)
+{
+    return sulmarix::OpenFfmpegDecoder(std::make_unique<sulmarix::InputFile>(path, descriptor));
+}
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) sulmarix::OpenDecoderFunction
 SulmarixFfmpegDecoderEntry()
 {
-    return &sulmarix::OpenFfmpegDecoder;
+    return &OpenFromDescriptor;
 }

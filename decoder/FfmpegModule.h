@@ -12,9 +12,10 @@
 
 namespace sulmarix {
 
-using OpenDecoderFunction = std::unique_ptr<Decoder> (*)(const std::string &path);
+// Opens the file at `path` from `descriptor`, which the module's decoder then owns (closes).
+using OpenDecoderFunction = std::unique_ptr<Decoder> (*)(const std::string &path, int descriptor);
 
 } // namespace sulmarix
 
-// Returns the module's OpenFfmpegDecoder.
+// Returns the module's opener of a file from its descriptor.
 extern "C" sulmarix::OpenDecoderFunction SulmarixFfmpegDecoderEntry();

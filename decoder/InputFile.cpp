@@ -85,7 +85,25 @@ InputFile::InputFile(const std::string &path)
         throw Error(CannotOpenMessage(path, FaultOfErrno(errno)));
     // Closed by its owner from here on, also when this constructor throws.
     fd_.reset(opened);
+    checkOpened();
+}
 
+InputFile::InputFile(const std::string &path, int descriptor)
+    : path_(path)
+{
+    fd_.reset(descriptor);
+    checkOpened();
+}
+
+int InputFile::releaseDescriptor()
+{
+    return fd_.release();
+}
+
+void InputFile::checkOpened()
+{
+    struct stat info
+    { };
     std::string fault;
     if (::fstat(fd_.get(), &info) != 0)
         fault = FaultOfErrno(errno);
@@ -99,7 +117,7 @@ InputFile::InputFile(const std::string &path)
             fault = FaultOfErrno(errno);
     }
     if (!fault.empty())
-        throw Error(CannotOpenMessage(path, fault));
+        throw Error(CannotOpenMessage(path_, fault));
 }
 
 FileDescriptor::~FileDescriptor()
@@ -112,6 +130,13 @@ void FileDescriptor::reset(int descriptor)
     if (descriptor_ >= 0)
         ::close(descriptor_);
     descriptor_ = descriptor;
+}
+
+int FileDescriptor::release()
+{
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
 }
 
 std::int64_t InputFile::currentSize() const

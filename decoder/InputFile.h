@@ -20,6 +20,8 @@ public:
     int get() const { return descriptor_; }
     // Closes the one held, if any, and holds this one.
     void reset(int descriptor);
+    // No longer holds the one held, and returns it.
+    int release();
 
 private:
     int descriptor_ = -1;
@@ -33,15 +35,24 @@ class InputFile
 {
 public:
     explicit InputFile(const std::string &path);
+    // Takes over `descriptor`, opened from `path` by another InputFile (released from it), and
+    // checks it as an open does.
+    InputFile(const std::string &path, int descriptor);
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
     int descriptor() const { return fd_.get(); }
+    // Hands the descriptor over to its next owner (an InputFile in the FFmpeg module); this one
+    // holds none after.
+    int releaseDescriptor();
     const std::string &path() const { return path_; }
     // The size now; the file may shrink while it is open.
     std::int64_t currentSize() const;
 
 private:
+    // Refuses what was opened when it is no readable regular file with something in it.
+    void checkOpened();
+
     std::string path_;
     FileDescriptor fd_;
 };

@@ -573,8 +573,11 @@ int main(int argc, char **argv)
         cases.push_back({{"3h mp3 (OpenDecoder)", book.path, OpenDecoder, truth, book.positions,
                           reference, noSecond},
                          probe});
-        cases.push_back({{"3h mp3 (FFmpeg, compare)", book.path, OpenFfmpegDecoder, truth,
-                          book.positions, reference, noSecond},
+        const Opener ffmpeg = [](const std::string &path) {
+            return OpenFfmpegDecoder(path);
+        };
+        cases.push_back({{"3h mp3 (FFmpeg, compare)", book.path, ffmpeg, truth, book.positions,
+                          reference, noSecond},
                          probe});
     }
 

@@ -1,6 +1,9 @@
 // Files that are not sound, are damaged, change while open, or have awkward names.
 
 #include "decoder/Decoder.h"
+#include "decoder/FfmpegDecoder.h"
+#include "decoder/InputFile.h"
+#include "decoder/Mpg123Decoder.h"
 #include "error/Error.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
@@ -637,6 +640,59 @@ TEST(DecoderBadInputOther, UnreadableFileSaysPermissionDenied)
         GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
     EXPECT_NE(report.find(Quoted(path)), std::string::npos) << report;
     EXPECT_NE(report.find("нет прав"), std::string::npos) << report;
+}
+
+// A file is read as it was when it was opened and checked: one put in its place later (a sync
+// tool replacing it) is not what the decoders read, whichever reads it.
+TEST(DecoderBadInputOther, AFileReplacedAfterItsOpenIsReadAsOpened)
+{
+    TempFolder folder;
+    const std::string path = folder.file("lesson");
+    const std::string replacement = folder.file("replacement");
+    struct Case
+    {
+        const char *fixture;
+        std::function<std::unique_ptr<Decoder>(std::unique_ptr<InputFile>)> open;
+    };
+    const Case cases[] = {
+            {"ladder-cbr.mp3",
+             [](std::unique_ptr<InputFile> file) {
+                 return OpenMpg123Decoder(std::move(file));
+             }},
+            {"ladder.flac",
+             [](std::unique_ptr<InputFile> file) {
+                 return OpenFfmpegDecoder(std::move(file));
+             }},
+    };
+    for (const Case &item : cases) {
+        std::filesystem::copy_file(FixturePath(item.fixture), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto file = std::make_unique<InputFile>(path);
+        // Three seconds at 48 kHz in six channels: nothing like the ladder.
+        std::filesystem::copy_file(FixturePath("surround-5.1.flac"), replacement,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(replacement, path);
+        const auto decoder = item.open(std::move(file));
+        EXPECT_EQ(decoder->sampleRate(), 44100) << item.fixture;
+        EXPECT_EQ(decoder->lengthFrames(), LadderFrames(44100)) << item.fixture;
+        EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / decoder->channels(),
+                  LadderFrames(44100))
+                << item.fixture;
+    }
+
+    // A descriptor handed over is checked as an open checks it.
+    const std::string empty = folder.file("empty.mp3");
+    Write(empty, std::vector<char>());
+    const int descriptor = ::open(empty.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    try {
+        const InputFile adopted(empty, descriptor);
+        ADD_FAILURE() << "an empty file was taken";
+    } catch (const Error &error) {
+        EXPECT_NE(std::string(error.what()).find("файл пуст"), std::string::npos) << error.what();
+    }
+    // ...and closed by its new owner, also when it is refused.
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
 }
 
 // A Matroska file whose header claims a duration near the largest timestamp there is, and
