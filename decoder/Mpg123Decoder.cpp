@@ -331,6 +331,18 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     seek(0);
     if (ended_)
         Refuse(path);
+    if (from == MpegLengthFrom::FullScan) {
+        // libmpg123's scan counts frames that its decode may not give (frames it cannot read
+        // past where the walk found none to follow): the length is what a decode gives.
+        std::vector<float> scratch(4096 * static_cast<std::size_t>(channels_));
+        std::int64_t played = 0;
+        while (const std::size_t got = read(scratch.data(), 4096))
+            played += static_cast<std::int64_t>(got);
+        length_ = played;
+        if (length_ <= 0)
+            Refuse(path);
+        seek(0);
+    }
     if (lengthFrom != nullptr)
         *lengthFrom = from;
 }
