@@ -320,6 +320,8 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
             tagged = 0;
     }
     samplesPerFrame_ = mpg123_spf(h);
+    if (samplesPerFrame_ <= 0)
+        Refuse(path);
     walk = MpegFrameWalk{}; // the index is libmpg123's now
     played_ = PlayedStretches(decoded, tagged, delay, padding);
     if (tagged > 0 && delay >= 0 && padding >= 0)

@@ -10,18 +10,20 @@ namespace sulmarix {
 // Where an open of an mp3 took its exact length from.
 enum class MpegLengthFrom {
     // The Info/Xing tag's frame count, encoder delay and padding, confirmed by a walk over the
-    // frame headers that found exactly as many frames.
+    // frame headers that found exactly as many frames, back to back from the first.
     InfoTag,
-    // The walk's count of frames, in a file without a tag.
+    // The walk's count of frames: a file without a tag, or one the walk found more or fewer
+    // frames in than the tag declares (joined, cut, damage passed over).
     FrameWalk,
-    // libmpg123's own scan of the whole file: anything the walk cannot vouch for (damage, a cut
-    // or joined file, a tag that disagrees with the frames).
+    // libmpg123's own scan and a decode at open: where libmpg123 reads the start otherwise than
+    // the walk (a tag the walk cannot read), or the walk finds no frames to follow (free format).
     FullScan,
 };
 
 // MPEG audio (mp3, mp2, mp1) through libmpg123: gapless (encoder delay and padding from the
 // Info/LAME tag removed), the whole file walked at open so the length is exact and every seek
-// lands on the exact sample (libmpg123 gets the walk's index of every frame). Throws Error, or
+// lands on the exact sample (libmpg123 gets the walk's index of every frame, and reads only the
+// frames the walk found: damage and junk between them are passed over). Throws Error, or
 // DecoderRefusal when the file is not MPEG audio. `lengthFrom`, when given, says where the
 // length came from.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path,
