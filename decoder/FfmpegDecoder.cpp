@@ -3,6 +3,7 @@
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
 #include "decoder/InputFile.h"
+#include "decoder/Mp4Timeline.h"
 #include "decoder/OggTimeline.h"
 
 extern "C" {
@@ -90,6 +91,45 @@ std::int64_t SeekInFile(void *opaque, std::int64_t offset, int whence)
     return reached < 0 ? AVERROR(EIO) : reached;
 }
 
+// The header of an MP4 file, without its sample tables, as FFmpeg reads it from memory.
+struct MemoryFile
+{
+    const std::vector<std::uint8_t> *bytes = nullptr;
+    std::size_t at = 0;
+};
+
+int ReadFromMemory(void *opaque, std::uint8_t *buffer, int size)
+{
+    auto *file = static_cast<MemoryFile *>(opaque);
+    const std::size_t left = file->bytes->size() - std::min(file->at, file->bytes->size());
+    if (left == 0 || size <= 0)
+        return AVERROR_EOF;
+    const std::size_t take = std::min(left, static_cast<std::size_t>(size));
+    std::copy_n(file->bytes->data() + file->at, take, buffer);
+    file->at += take;
+    return static_cast<int>(take);
+}
+
+std::int64_t SeekInMemory(void *opaque, std::int64_t offset, int whence)
+{
+    auto *file = static_cast<MemoryFile *>(opaque);
+    const auto size = static_cast<std::int64_t>(file->bytes->size());
+    if ((whence & AVSEEK_SIZE) != 0)
+        return size;
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<std::int64_t>(file->at);
+    else if (whence == SEEK_END)
+        base = size;
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
+    if (offset < -base || offset > size - base)
+        return AVERROR(EINVAL);
+    file->at = static_cast<std::size_t>(base + offset);
+    return base + offset;
+}
+
 // Refuses a sound stream with a rate or a channel count that no sound has, or samples whose
 // size disagrees with the bytes of a frame (the samples would be read out of step): its header
 // is damaged, or the file was taken for this format by its name alone and is no sound at all.
@@ -132,6 +172,9 @@ public:
 
 private:
     void openStream();
+    // Opens format_ over the MP4 header of mp4_ and checks that mp4_ reads the stream FFmpeg
+    // picks; false, with both left empty, where either cannot.
+    bool openMp4Header(const AVInputFormat *input);
     void openCodec();
     // Decodes the next frame into decoded_; false at the end of the stream.
     bool decodeFrame();
@@ -156,8 +199,14 @@ private:
 
     std::unique_ptr<InputFile> file_;
     Source source_{file_.get()};
+    // MP4: packets, their places and the length come from the sample tables (Mp4Timeline);
+    // FFmpeg reads only the header it gives, through headerIo_.
+    std::unique_ptr<Mp4Timeline> mp4_;
+    MemoryFile header_;
+    std::vector<std::uint8_t> mp4Packet_;
     // Declared before the format context, which must be closed first.
     IoContextPtr io_;
+    IoContextPtr headerIo_;
     FormatContextPtr format_;
     CodecContextPtr codec_;
     ResamplerPtr resampler_;
@@ -233,9 +282,10 @@ void FfmpegDecoder::openStream()
         throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
                              CannotOpenMessage(path, "это не звуковой файл"));
     const bool byContent = score > AVPROBE_SCORE_EXTENSION;
+    const bool mp4 = byContent && openMp4Header(input);
     // The context is freed when the open fails, and kept open when it succeeds.
     AVFormatContext *opening = format_.release();
-    const int opened = avformat_open_input(&opening, path.c_str(), input, nullptr);
+    const int opened = mp4 ? 0 : avformat_open_input(&opening, path.c_str(), input, nullptr);
     format_.reset(opening);
     if (opened < 0) {
         // An Ogg file may hold a stream's headers and nothing after them.
@@ -251,7 +301,8 @@ void FfmpegDecoder::openStream()
         throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
                              CannotOpenMessage(path, "это не звуковой файл"));
     }
-    avformat_find_stream_info(format_.get(), nullptr);
+    if (!mp4)
+        avformat_find_stream_info(format_.get(), nullptr);
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.
     if (std::strcmp(format_->iformat->name, "ogg") == 0)
@@ -303,6 +354,49 @@ void FfmpegDecoder::openStream()
         if (ogg_)
             codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     }
+    if (mp4_) {
+        codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+        codec_->pkt_timebase = AVRational{1, stream->codecpar->sample_rate};
+    }
+}
+
+bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
+{
+    if (std::strcmp(input->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0)
+        return false;
+    mp4_ = Mp4Timeline::Open(file_->descriptor());
+    if (!mp4_)
+        return false;
+    header_ = {&mp4_->header(), 0};
+    headerIo_ = MakeIoContext(IoBufferSize, &header_, ReadFromMemory, SeekInMemory);
+    FormatContextPtr format(avformat_alloc_context());
+    bool chosen = false;
+    if (headerIo_ && format) {
+        format->pb = headerIo_.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Chapters would be read as samples of their own track, which has none here.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "ignore_chapters", "1", 0);
+        AVFormatContext *opening = format.release();
+        const int opened = avformat_open_input(&opening, file_->path().c_str(), input, &options);
+        av_dict_free(&options);
+        format.reset(opening);
+        if (opened >= 0) {
+            const int stream =
+                    av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            chosen = stream >= 0
+                     && mp4_->choose(static_cast<std::uint32_t>(format->streams[stream]->id),
+                                     format->streams[stream]->codecpar->sample_rate);
+        }
+    }
+    if (!chosen) {
+        format.reset();
+        headerIo_.reset();
+        mp4_.reset();
+        return false;
+    }
+    format_ = std::move(format);
+    return true;
 }
 
 void FfmpegDecoder::openCodec()
@@ -315,6 +409,9 @@ void FfmpegDecoder::openCodec()
                 CannotOpenMessage(path, "его звуковую дорожку не удаётся декодировать"));
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    // The sample tables are placed at the rate the decoder gives.
+    if (mp4_ && rate_ != format_->streams[stream_]->codecpar->sample_rate)
+        mp4_->choose(static_cast<std::uint32_t>(format_->streams[stream_]->id), rate_);
     av_channel_layout_default(outLayout_.get(), channels_);
 
     const AVRational base = format_->streams[stream_]->time_base;
@@ -380,6 +477,18 @@ bool FfmpegDecoder::decodeFrame()
 
 int FfmpegDecoder::readPacket()
 {
+    if (mp4_) {
+        std::int64_t start = 0;
+        if (!mp4_->read(mp4Packet_, start))
+            return AVERROR_EOF;
+        if (av_new_packet(packet_.get(), static_cast<int>(mp4Packet_.size())) < 0)
+            return AVERROR(ENOMEM);
+        std::copy(mp4Packet_.begin(), mp4Packet_.end(), packet_->data);
+        packet_->stream_index = stream_;
+        packet_->pts = start;
+        packet_->dts = start;
+        return 0;
+    }
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
     OggPacket next;
@@ -439,13 +548,16 @@ bool FfmpegDecoder::convertFrame()
 
 std::int64_t FfmpegDecoder::locateFrame()
 {
-    if (ogg_)
+    if (ogg_ || mp4_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
     return locator_.locate(decodedPts_, decodedFrames_);
 }
 
 void FfmpegDecoder::findTimelineOrigin()
 {
+    // The sample tables place every frame: one decoded frame shows there is sound.
+    if (mp4_ && decodeFrame())
+        return;
     while (locator_.wantsOpeningFrame() && decodeFrame())
         locator_.addOpeningFrame(decodedPts_, decodedFrames_);
     if (locator_.openingFrames() == 0)
@@ -457,6 +569,8 @@ void FfmpegDecoder::findTimelineOrigin()
 
 bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 {
+    if (mp4_)
+        return mp4_->seek(sample);
     if (ogg_)
         return ogg_->seek(sample);
     const std::int64_t pts = locator_.timestampAt(sample);
@@ -469,6 +583,8 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
 
 bool FfmpegDecoder::seekContainerToStart()
 {
+    if (mp4_)
+        return mp4_->seek(0);
     if (ogg_)
         return ogg_->seek(0);
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
@@ -483,6 +599,8 @@ bool FfmpegDecoder::seekContainerToStart()
 
 std::int64_t FfmpegDecoder::measureLength()
 {
+    if (mp4_)
+        return mp4_->lengthFrames();
     if (ogg_)
         return ogg_->lengthFrames();
     // Where the container says the stream ends, if it says so.
@@ -648,7 +766,7 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
             }
             // The pages place every Ogg frame: a gap before one (a page lost to damage) is
             // heard as silence, so that what follows plays where a seek finds it.
-            if (ogg_ && decodedPts_ != AV_NOPTS_VALUE && decodedPts_ > position_)
+            if ((ogg_ || mp4_) && decodedPts_ != AV_NOPTS_VALUE && decodedPts_ > position_)
                 silence_ = decodedPts_ - position_;
             pending_.assign(decoded_.begin(),
                             decoded_.begin()

@@ -8,11 +8,16 @@
 // headers written here, the least any exact length of an mp3 without a trustworthy tag can
 // cost, measured in the same run.
 //
+// The m4b table (Mp4Bench.cpp) sets the open of AAC audiobooks against reading their 'moov', and
+// their memory per hour against FFmpeg's demuxer's.
+//
 //   decoder_bench              everything
 //   decoder_bench --quick      the fixtures only
 //   decoder_bench --mp3-open   the mp3 open against the walk only, without the ten-hour file
+//   decoder_bench --m4b        the m4b table only
 
 #include "bench/decoder/BenchSupport.h"
+#include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
 #include "decoder/FfmpegDecoder.h"
@@ -538,6 +543,10 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 int main(int argc, char **argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--m4b") == 0) {
+        sulmarix::bench::PrintMp4Table(false);
+        return 0;
+    }
     const bool openOnly = argc > 1 && std::strcmp(argv[1], "--mp3-open") == 0;
     const std::filesystem::path data = SULMARIX_BENCH_DATA_DIR;
     if (openOnly) {
@@ -632,6 +641,7 @@ int main(int argc, char **argv)
     for (const auto &[item, probe] : cases)
         Print(item, RunApart(item), probe);
     sulmarix::bench::PrintOggTable(quick);
+    sulmarix::bench::PrintMp4Table(quick);
 
     if (!quick) {
         const std::string tenHours =

@@ -61,6 +61,8 @@ const FormatRow Formats[] = {
         {"OggVorbis", "ladder.ogg", "", 44100, 2, 0, Exact},
         {"Opus", "ladder.opus", "", 48000, 2, 0, Exact},
         {"M4aAac", "ladder.m4a", "", 44100, 2, 0, AacNoise},
+        {"M4aAacMoovFirst", "ladder-moov-first.m4a", "", 44100, 2, 0, AacNoise},
+        {"M4aAlac", "ladder-alac.m4a", "", 44100, 2, 0, Exact},
         {"Mp4VideoAac", "ladder.mp4", "", 44100, 2, 0, AacNoise},
         {"MkvVideoVorbis", "ladder.mkv", "", 44100, 2, 0, Exact},
         {"WebmVideoOpus", "ladder.webm", "", 48000, 2, 0, Exact},
