@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace sulmarix {
@@ -59,6 +61,31 @@ std::string FaultOfKind(const struct stat &info)
     return "это не обычный файл";
 }
 
+// Whether the open file lies on a file system the kernel makes up as it is read (/proc, /sys and
+// the like), where a file's size says nothing of what reading it gives, and reading may wait.
+bool OnKernelFileSystem(int descriptor)
+{
+    struct statfs info
+    { };
+    if (::fstatfs(descriptor, &info) != 0)
+        return false;
+    switch (info.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 InputFile::InputFile(const std::string &path)
@@ -109,6 +136,9 @@ void InputFile::checkOpened()
         fault = FaultOfErrno(errno);
     else
         fault = FaultOfKind(info);
+    // A file of the kernel's is refused before anything is read of it (/proc/kmsg waits).
+    if (fault.empty() && OnKernelFileSystem(fd_.get()))
+        fault = "это не обычный файл, а особый файл системы, размер которого неизвестен";
     if (fault.empty() && info.st_size == 0)
         fault = "файл пуст";
     if (fault.empty()) {

@@ -28,9 +28,10 @@ private:
 };
 
 // An open, readable regular file: the one place that turns a path into a descriptor and the
-// file-level faults (missing, a folder, a pipe or a device, empty, no permission) into
-// messages. Never waits: what is not a regular file is refused without being read. Paths are
-// passed to the system as they are, so any name opens (no shell, no protocol prefixes).
+// file-level faults (missing, a folder, a pipe or a device, a file of the kernel's, empty, no
+// permission) into messages. Never waits: what is not a regular file is refused without being
+// read. Paths are passed to the system as they are, so any name opens (no shell, no protocol
+// prefixes).
 class InputFile
 {
 public:

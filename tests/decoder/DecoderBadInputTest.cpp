@@ -250,6 +250,10 @@ const BadInputRow BadInputs[] = {
          "не обычный файл, а именованный канал"},
         {"CharacterDevice", [](const TempFolder &) { return std::string("/dev/zero"); },
          "не обычный файл, а устройство"},
+        // Files the kernel makes up as they are read show a size of 0 but are not empty, and
+        // reading some waits (/proc/kmsg).
+        {"KernelFile", [](const TempFolder &) { return std::string("/proc/self/status"); },
+         "не обычный файл, а особый файл системы, размер которого неизвестен"},
         {"Socket",
          [](const TempFolder &f) {
              std::string path = f.file("socket.mp3");
