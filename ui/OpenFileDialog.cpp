@@ -2,10 +2,78 @@
 
 #include "ui/FileNames.h"
 
+#include <QAbstractFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QMutex>
 
 namespace sulmarix {
+
+namespace {
+
+// Icons and kinds of the files the dialog lists, from their extensions alone. Qt's own provider
+// types a file by its content where the name leaves doubt, which reads every such file, on the
+// window thread as well (the listing's model asks again for each file it shows): a folder of
+// many files stalls the window, and one file that waits when read (/proc/kmsg) stops it for
+// good. The listing's thread and the window's both ask, so what an extension gives is kept.
+class IconsByName final : public QAbstractFileIconProvider
+{
+public:
+    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (!info.isFile())
+            return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+        return kind(info).icon;
+    }
+
+    QString type(const QFileInfo &info) const override
+    {
+        // Folders, drives and links are told from the entry alone.
+        if (!info.isFile())
+            return QAbstractFileIconProvider::type(info);
+        return kind(info).type;
+    }
+
+private:
+    struct Kind
+    {
+        QIcon icon;
+        QString type;
+    };
+
+    Kind kind(const QFileInfo &info) const
+    {
+        const QString extension = info.suffix().toLower();
+        const QMutexLocker lock(&mutex_);
+        const auto known = kinds_.constFind(extension);
+        if (known != kinds_.cend())
+            return *known;
+        const QMimeType mime =
+                extension.isEmpty()
+                        ? types_.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                        : types_.mimeTypeForFile(QStringLiteral("file.") + extension,
+                                                 QMimeDatabase::MatchExtension);
+        Kind kind{QIcon::fromTheme(mime.iconName()),
+                  mime.comment().isEmpty() ? mime.name() : mime.comment()};
+        if (kind.icon.isNull())
+            kind.icon = QIcon::fromTheme(mime.genericIconName());
+        if (kind.icon.isNull())
+            kind.icon = QAbstractFileIconProvider::icon(File);
+        kinds_.insert(extension, kind);
+        return kind;
+    }
+
+    QMimeDatabase types_;
+    mutable QMutex mutex_;
+    mutable QHash<QString, Kind> kinds_;
+};
+
+} // namespace
 
 OpenFileDialog::OpenFileDialog(QWidget *parent)
     : QFileDialog(parent, QStringLiteral("Откройте звуковой файл"))
@@ -17,6 +85,10 @@ OpenFileDialog::OpenFileDialog(QWidget *parent)
     setNameFilters({QStringLiteral("mp3 sound files (*.mp3)"), QStringLiteral("all files (*.*)")});
     selectNameFilter(nameFilters().front());
     setSizeGripEnabled(true);
+    // The listing's model and its thread ask this for every file; it outlives every dialog.
+    static IconsByName icons;
+    setIconProvider(&icons);
+    setOption(QFileDialog::DontUseCustomDirectoryIcons);
     // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
     // the dialog's list then shows names without an extension too.
     connect(this, &QFileDialog::filterSelected, this, [this](const QString &filter) {

@@ -1,6 +1,7 @@
 // What the learner waits for in the window: building it (launch), making the open dialog at
-// its first use, and how long the window thread goes without handling events while a slow
-// open runs (a player whose open takes two seconds).
+// its first use, how long the window thread goes without handling events while a slow open runs
+// (a player whose open takes two seconds), and while the open dialog lists a folder of 100,000
+// files, beside a plain QFileDialog (Qt's own file types) listing it in the same run.
 //
 // Usage: window_bench   (offscreen platform unless QT_QPA_PLATFORM names another)
 #include "exercise/Ports.h"
@@ -9,7 +10,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,6 +58,42 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+constexpr int ManyFiles = 100000;
+
+// The longest the window thread goes without a 5 ms timer's tick while `dialog` lists `folder`
+// (all its files shown), up to half a second after the listing is in; `listedMs` is when it
+// was.
+double LongestGapListing(QFileDialog &dialog, const QString &folder, double &listedMs)
+{
+    dialog.setNameFilters({QStringLiteral("all files (*)")});
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    QElapsedTimer sinceTick;
+    double longestGap = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    probe.start(5);
+    sinceTick.start();
+    dialog.setDirectory(folder);
+    dialog.show();
+    listedMs = -1;
+    while (clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (listedMs < 0 && model != nullptr && model->rowCount(model->index(folder)) >= ManyFiles)
+            listedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (listedMs >= 0 && static_cast<double>(clock.elapsed()) > listedMs + 500)
+            break;
+    }
+    probe.stop();
+    dialog.hide();
+    return longestGap;
 }
 
 } // namespace
@@ -104,5 +144,25 @@ int main(int argc, char *argv[])
     probe.stop();
     std::printf("2 s open: took %.0f ms; longest gap between 5 ms ticks meanwhile %.1f ms\n",
                 openMs, longestGap);
+
+    // Small files whose names say nothing of their kind.
+    QTemporaryDir many;
+    for (int i = 0; i < ManyFiles; ++i) {
+        QFile file(many.filePath(QStringLiteral("take-%1").arg(i, 6, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write("a recording's take, no sound\n") < 0) {
+            std::printf("could not make the folder of %d files\n", ManyFiles);
+            return 1;
+        }
+    }
+    double ownListed = 0;
+    const double ownGap = LongestGapListing(form.openDialog(), many.path(), ownListed);
+    QFileDialog plain;
+    plain.setOption(QFileDialog::DontUseNativeDialog);
+    double plainListed = 0;
+    const double plainGap = LongestGapListing(plain, many.path(), plainListed);
+    std::printf("open dialog on a folder of %d files: longest gap between 5 ms ticks %.1f ms "
+                "(listed in %.0f ms); a plain QFileDialog: %.1f ms (listed in %.0f ms); "
+                "ratio %.2f\n",
+                ManyFiles, ownGap, ownListed, plainGap, plainListed, ownGap / plainGap);
     return 0;
 }

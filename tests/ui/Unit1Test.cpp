@@ -12,6 +12,7 @@
 #include "ui/OpenFileDialog.h"
 #include "ui/Translations.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -253,6 +255,7 @@ private slots:
     void ctrlOOpensDialog();
     void dialogSettings();
     void dialogAllFilesShowsEveryName();
+    void dialogTypesFilesByNameAlone();
     void dialogTypedNameAndMemory();
     void exitClosesWindow();
 
@@ -869,6 +872,50 @@ void Unit1Test::dialogAllFilesShowsEveryName()
     emit types->activated(1);
     emit types->textActivated(types->currentText());
     QTRY_COMPARE(model->rowCount(folder), 3); // all files, also the one without an extension
+}
+
+void Unit1Test::dialogTypesFilesByNameAlone()
+{
+    // Content that says one thing under a name that says another, or nothing: a picture without
+    // an extension, a text named as a sound.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile picture(dir.filePath(QStringLiteral("lesson")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    picture.close();
+    QCOMPARE(QMimeDatabase().mimeTypeForFile(picture.fileName()).name(),
+             QStringLiteral("image/png")); // by its content
+    QFile text(dir.filePath(QStringLiteral("notes.mp3")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("Lesson 1: listen and repeat.\n");
+    text.close();
+
+    Window w = MakeWindow();
+    QFileDialog &dialog = w.form->openDialog();
+    QVERIFY(dialog.testOption(QFileDialog::DontUseCustomDirectoryIcons));
+    dialog.setDirectory(dir.path());
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(model && types);
+    types->setCurrentIndex(1);
+    emit types->textActivated(types->currentText());
+    const QModelIndex folder = model->index(dir.path());
+    QTRY_COMPARE(model->rowCount(folder), 2);
+
+    const QMimeDatabase mime;
+    const QString unknown =
+            mime.mimeTypeForName(QStringLiteral("application/octet-stream")).comment();
+    const QString mp3 = mime.mimeTypeForName(QStringLiteral("audio/mpeg")).comment();
+    QVERIFY(unknown != mime.mimeTypeForName(QStringLiteral("image/png")).comment());
+    // The listing's kind, as its thread found it, and the provider's own answer.
+    QTRY_COMPARE(model->type(model->index(dir.filePath(QStringLiteral("lesson")))), unknown);
+    QTRY_COMPARE(model->type(model->index(dir.filePath(QStringLiteral("notes.mp3")))), mp3);
+    QVERIFY(dialog.iconProvider());
+    QCOMPARE(dialog.iconProvider()->type(QFileInfo(dir.filePath(QStringLiteral("lesson")))),
+             unknown);
+    QCOMPARE(dialog.iconProvider()->type(QFileInfo(dir.path())),
+             QAbstractFileIconProvider().type(QFileInfo(dir.path())));
 }
 
 void Unit1Test::dialogTypedNameAndMemory()
