@@ -1,5 +1,6 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/ProcessMemory.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"
 
@@ -129,6 +130,7 @@ Answer AnsweredAlone(CommandLine &line, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    sulmarix::KeepLargeBlocksMapped();
     QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
     // The entry the desktop knows the program by, for its icon and name: on Wayland the window

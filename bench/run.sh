@@ -3,7 +3,8 @@
 # run: the decoder (the mp3 open against a walk over the frame headers, Ogg lengths against the
 # reference decoders and ffprobe, seeks against a straight decode), the player's wake-ups and
 # CPU beside mpv's (through SDL's dummy driver, then through a private PulseAudio server), the
-# launch against a minimal Qt Widgets window (under Xvfb) and the window's own costs.
+# launch against a minimal Qt Widgets window (under Xvfb), the window's own costs and its
+# memory over many opens in a row.
 #
 # Usage: bash bench/run.sh [BUILD_DIR]   (default build/default, built with the default preset)
 # The first run makes the long files once into BUILD_DIR/bench-data (a few minutes). mpv is not
@@ -30,6 +31,9 @@ bash tests/e2e/with-xvfb.sh "$bench/launch/launch_bench"
 
 section "window: $bench/window/window_bench"
 "$bench/window/window_bench"
+
+section "250 opens in a row, PulseAudio: SDL_AUDIODRIVER=pulseaudio scripts/pulse-session.sh $bench/window/open_repeat_bench 250 FILE"
+SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh "$bench/window/open_repeat_bench" 250 "$book"
 
 section "open of files that are no sound: $bench/decoder/open_bound_bench"
 "$bench/decoder/open_bound_bench"
