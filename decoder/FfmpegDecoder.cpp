@@ -28,6 +28,8 @@ constexpr int IoBufferSize = 64 * 1024;
 // Seek index memory per file: FFmpeg halves its index whenever this fills, and seeks in long
 // files then land far too early. 32 MiB holds over a million entries.
 constexpr unsigned MaxIndexSize = 32u << 20;
+// Packets or frames refused in a row after which the decoder starts afresh.
+constexpr int MaxRefusedInRow = 8;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
 constexpr std::int64_t NoSample = FrameLocator::NoSample;
@@ -182,6 +184,9 @@ private:
     int readPacket();
     bool convertFrame();
     void restartDecoding();
+    // A decoder that refuses packet after packet may be stuck in a state the damage left (AAC
+    // after a damaged channel configuration): it starts again from the stream's parameters.
+    void restartCodec();
     bool seekContainerTo(std::int64_t sample);
     bool seekContainerToStart();
     // The sample index of the frame just decoded, from its timestamp and those before it.
@@ -231,6 +236,7 @@ private:
 
     bool inputEnded_ = false;
     bool drained_ = false;
+    int refusedInRow_ = 0;
     std::vector<float> decoded_;
     std::size_t decodedFrames_ = 0;
     std::int64_t decodedPts_ = AV_NOPTS_VALUE;
@@ -418,6 +424,21 @@ void FfmpegDecoder::openCodec()
     locator_ = FrameLocator(rate_, base.num, base.den);
 }
 
+void FfmpegDecoder::restartCodec()
+{
+    refusedInRow_ = 0;
+    CodecContextPtr fresh(avcodec_alloc_context3(codec_->codec));
+    if (!fresh
+        || avcodec_parameters_to_context(fresh.get(), format_->streams[stream_]->codecpar) < 0)
+        return;
+    fresh->pkt_timebase = codec_->pkt_timebase;
+    fresh->thread_count = codec_->thread_count;
+    fresh->flags2 = codec_->flags2;
+    if (avcodec_open2(fresh.get(), fresh->codec, nullptr) < 0)
+        return;
+    codec_ = std::move(fresh);
+}
+
 void FfmpegDecoder::restartDecoding()
 {
     avcodec_flush_buffers(codec_.get());
@@ -444,8 +465,12 @@ bool FfmpegDecoder::decodeFrame()
             drained_ = true;
             break;
         }
-        if (received != AVERROR(EAGAIN))
-            continue; // a damaged frame: skip it
+        if (received != AVERROR(EAGAIN)) {
+            // A damaged frame: skip it.
+            if (++refusedInRow_ >= MaxRefusedInRow)
+                restartCodec();
+            continue;
+        }
         if (inputEnded_) {
             // Flushed and still nothing: the decoder has nothing more.
             drained_ = true;
@@ -466,7 +491,10 @@ bool FfmpegDecoder::decodeFrame()
             }
             if (firstPacketPts_ == AV_NOPTS_VALUE)
                 firstPacketPts_ = packet_->pts;
-            avcodec_send_packet(codec_.get(), packet_.get()); // a packet it refuses is skipped
+            // A packet it refuses is skipped.
+            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0
+                && ++refusedInRow_ >= MaxRefusedInRow)
+                restartCodec();
             av_packet_unref(packet_.get());
             break;
         }
@@ -542,6 +570,7 @@ bool FfmpegDecoder::convertFrame()
         return false;
     decodedFrames_ = static_cast<std::size_t>(converted);
     source_.sinceFrame = 0;
+    refusedInRow_ = 0;
     decodedPts_ = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
     return true;
 }
@@ -599,15 +628,15 @@ bool FfmpegDecoder::seekContainerToStart()
 
 std::int64_t FfmpegDecoder::measureLength()
 {
-    if (mp4_)
-        return mp4_->lengthFrames();
     if (ogg_)
         return ogg_->lengthFrames();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
     double declared = std::numeric_limits<double>::quiet_NaN();
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    if (mp4_) {
+        declared = static_cast<double>(mp4_->lengthFrames());
+    } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         declared = locator_.sampleAt(static_cast<double>(start)
                                      + static_cast<double>(stream->duration));
@@ -622,7 +651,9 @@ std::int64_t FfmpegDecoder::measureLength()
 
     // The furthest end of the frames decoded from here on. A frame placed well past the end the
     // container gives has a damaged timestamp and does not count.
-    const std::int64_t tail = 3 * std::int64_t{rate_};
+    // An MP4's tables place every packet to the sample: a quarter of a second shows whether the
+    // data plays to the end they give.
+    const std::int64_t tail = mp4_ ? std::int64_t{rate_} / 4 : 3 * std::int64_t{rate_};
     const double limit = declaredEnd != NoSample
                                  ? static_cast<double>(declaredEnd) + static_cast<double>(tail)
                                  : std::numeric_limits<double>::infinity();

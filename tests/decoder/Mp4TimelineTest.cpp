@@ -350,4 +350,22 @@ TEST(Mp4Damage, TablesThatDoNotFitTheirBoxesAreLeftToTheDemuxer)
     }
 }
 
+TEST(Mp4Damage, SoundThatStopsDecodingBeforeTheTablesEndIsAsLongAsWhatPlays)
+{
+    // Found by the fuzzer: the tables give 0.9 s and 3.2 s, the sound decodes to 0.3 s and
+    // 0.5 s (a damaged packet, and damaged data to the end).
+    for (const char *name :
+         {"m4a-aac-tables-longer-than-the-sound.m4a", "m4a-aac-sound-damaged-before-the-end.m4a"}) {
+        SCOPED_TRACE(name);
+        auto decoder = OpenDecoder(std::string(SULMARIX_FUZZ_CASES) + "/" + name);
+        const std::int64_t length = decoder->lengthFrames();
+        ASSERT_GT(length, 0);
+        const auto channels = static_cast<std::size_t>(decoder->channels());
+        EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size() / channels), length);
+        decoder->seek(length / 2);
+        EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size() / channels),
+                  length - length / 2);
+    }
+}
+
 } // namespace
