@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decoder/FileChange.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,9 @@ public:
     // of frames written, 0 at the end of the stream. Damaged data is skipped; data that can no
     // longer be read (a file truncated or deleted while open) ends the stream.
     virtual std::size_t read(float *out, std::size_t frames) = 0;
+    // Whether the file being decoded was changed on disk since the open (see
+    // InputFile::change()). A decoder that reads no file has nothing that can change.
+    virtual FileChange fileChange() const { return FileChange::None; }
 };
 
 // Opens a sound file (UTF-8 path), choosing the decoder from the file's content: libmpg123 for

@@ -171,6 +171,7 @@ public:
     std::int64_t lengthFrames() const override { return length_; }
     void seek(std::int64_t frame) override;
     std::size_t read(float *out, std::size_t frames) override;
+    FileChange fileChange() const override { return file_->change(); }
 
 private:
     void openStream();

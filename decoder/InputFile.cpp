@@ -1,5 +1,6 @@
 #include "decoder/InputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,14 @@
 #include <unistd.h>
 
 namespace sulmarix {
+
+namespace {
+
+// The first bytes of a file, kept to tell a file written over from one only truncated. Enough to
+// hold the headers and the first sound of every format, which another recording never shares.
+constexpr std::size_t HeadBytes = 4096;
+
+} // namespace
 
 std::string CannotOpenMessage(const std::string &path, const std::string &fault)
 {
@@ -148,6 +157,11 @@ void InputFile::checkOpened()
     }
     if (!fault.empty())
         throw Error(CannotOpenMessage(path_, fault));
+
+    openSize_ = info.st_size;
+    openModified_ = info.st_mtim;
+    openHead_.resize(static_cast<std::size_t>(std::min<std::int64_t>(openSize_, HeadBytes)));
+    openHead_.resize(ReadAt(fd_.get(), 0, openHead_.data(), openHead_.size()));
 }
 
 FileDescriptor::~FileDescriptor()
@@ -176,6 +190,26 @@ std::int64_t InputFile::currentSize() const
     if (::fstat(fd_.get(), &info) != 0)
         return 0;
     return info.st_size;
+}
+
+FileChange InputFile::change() const
+{
+    struct stat info
+    { };
+    if (::fstat(fd_.get(), &info) != 0)
+        return FileChange::Rewritten;
+    if (info.st_size == openSize_ && info.st_mtim.tv_sec == openModified_.tv_sec
+        && info.st_mtim.tv_nsec == openModified_.tv_nsec)
+        return FileChange::None;
+    // What is left of the start must be what it was.
+    const auto kept = static_cast<std::size_t>(
+            std::min<std::int64_t>(info.st_size, static_cast<std::int64_t>(openHead_.size())));
+    std::vector<unsigned char> head(kept);
+    if (kept > 0
+        && (ReadAt(fd_.get(), 0, head.data(), kept) != kept
+            || std::memcmp(head.data(), openHead_.data(), kept) != 0))
+        return FileChange::Rewritten;
+    return info.st_size < openSize_ ? FileChange::Shrunk : FileChange::None;
 }
 
 std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size)

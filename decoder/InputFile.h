@@ -1,10 +1,13 @@
 #pragma once
 
+#include "decoder/FileChange.h"
 #include "error/Error.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace sulmarix {
 
@@ -49,6 +52,11 @@ public:
     const std::string &path() const { return path_; }
     // The size now; the file may shrink while it is open.
     std::int64_t currentSize() const;
+    // Whether the file was changed on disk since it was opened: truncated, or written over in
+    // place, as a sync tool or a new download does. Looks at the file's size and time of change,
+    // and reads its first bytes again only when they tell of a change. A file that another one
+    // replaced under its name (a rename) is not changed: this one still reads as it did.
+    FileChange change() const;
 
 private:
     // Refuses what was opened when it is no readable regular file with something in it.
@@ -56,6 +64,10 @@ private:
 
     std::string path_;
     FileDescriptor fd_;
+    // As it was when it was opened, or taken over.
+    std::int64_t openSize_ = 0;
+    timespec openModified_{};
+    std::vector<unsigned char> openHead_;
 };
 
 // Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.

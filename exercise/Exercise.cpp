@@ -4,6 +4,8 @@
 #include "exercise/PortErrors.h"
 #include "exercise/RandomGenerator.h"
 
+#include <algorithm>
+
 namespace sulmarix {
 
 namespace {
@@ -93,6 +95,7 @@ void Exercise::ButtonStartClick()
 void Exercise::ButtonStopClick()
 {
     IgnoringRefusal([this] { player_.stop(); });
+    playing_.reset();
 
     controls_.setButtonEnabled(ButtonId::Start, true);
     controls_.setButtonEnabled(ButtonId::Stop, false);
@@ -134,25 +137,28 @@ void Exercise::TrialTick()
     const std::int32_t longDuration = state_.LongSoundDuration;
     const std::int32_t second = state_.SecondInTrial;
 
+    // What played during the last second, before it is stopped or scored.
+    checkPlayingFragment();
+
     // Every mark is tested against the same second, so several may act in one tick.
     if (second == 0) {
         state_.FoundPressed = false;
         controls_.setPictureVisible(true);
         state_.ShortSoundStart =
                 Plus(state_.LongSoundStart, RandomBelow(Minus(longDuration, shortDuration)));
-        IgnoringRefusal([this] { player_.seek(Milliseconds(state_.ShortSoundStart)); });
-        IgnoringRefusal([this] { player_.play(); });
+        playFragment(state_.ShortSoundStart, shortDuration);
     }
     if (second == shortDuration) {
         IgnoringRefusal([this] { player_.stop(); });
+        playing_.reset();
         controls_.setPictureVisible(false);
     }
-    if (second == Plus(shortDuration, 1)) {
-        IgnoringRefusal([this] { player_.seek(Milliseconds(state_.LongSoundStart)); });
-        IgnoringRefusal([this] { player_.play(); });
-    }
-    if (second == Plus(Plus(shortDuration, longDuration), 1))
+    if (second == Plus(shortDuration, 1))
+        playFragment(state_.LongSoundStart, longDuration);
+    if (second == Plus(Plus(shortDuration, longDuration), 1)) {
         IgnoringRefusal([this] { player_.stop(); });
+        playing_.reset();
+    }
 
     state_.SecondInTrial = Plus(second, 1);
 
@@ -174,8 +180,41 @@ void Exercise::TrialTick()
     }
 }
 
+void Exercise::playFragment(std::int32_t start, std::int32_t duration)
+{
+    IgnoringRefusal([this, start] { player_.seek(Milliseconds(start)); });
+    // The seek has found out whatever the player can tell about the file before it plays.
+    const std::int64_t from = Milliseconds(start);
+    const Fragment fragment{from, std::max(from, Milliseconds(Plus(start, duration)))};
+    if (!stillPlays(fragment))
+        stopForChangedFile();
+    IgnoringRefusal([this] { player_.play(); });
+    playing_ = fragment;
+}
+
+void Exercise::checkPlayingFragment()
+{
+    if (playing_ && !stillPlays(*playing_))
+        stopForChangedFile();
+}
+
+bool Exercise::stillPlays(const Fragment &fragment)
+{
+    const std::optional<std::int64_t> playable = player_.playableUntil();
+    return !playable || fragment.to <= *playable;
+}
+
+void Exercise::stopForChangedFile()
+{
+    playing_.reset();
+    SoundFileLost();
+    player_.close();
+    throw FileChangedError(state_.SoundFileName);
+}
+
 void Exercise::SoundFileLost()
 {
+    playing_.reset();
     timer_.setEnabled(false);
     controls_.setPictureVisible(false);
     controls_.setButtonEnabled(ButtonId::Stop, false);

@@ -1,11 +1,25 @@
 #pragma once
 
+#include "error/Error.h"
 #include "exercise/Ports.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sulmarix {
+
+// The open file changed on disk during a run, so that a fragment no longer plays as it was
+// placed: the run was stopped and the file closed.
+class FileChangedError : public Error
+{
+public:
+    explicit FileChangedError(const std::string &path)
+        : Error("Файл «" + path
+                + "» изменился на диске во время упражнения, и упражнение остановлено. "
+                  "Откройте файл снова")
+    { }
+};
 
 // The exercise state; all times in whole seconds.
 struct ExerciseState
@@ -46,11 +60,34 @@ public:
     // player, and leaves Start disabled until a file opens.
     void SoundFileLost();
 
+    // While a fragment plays, and before each one starts, the exercise asks the player whether
+    // the file changed on disk (MediaPlayer::playableUntil). Where the fragment no longer plays
+    // as it was placed, the run stops as after a failed open, the file is closed, and the tick
+    // throws FileChangedError, whose message the window shows once; a fragment that the changed
+    // file still holds plays on.
+
 private:
+    // A fragment of the file, in milliseconds: [from, to).
+    struct Fragment
+    {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+    };
+
+    // Seeks to a fragment and plays it, unless the file has changed so that it cannot play.
+    void playFragment(std::int32_t start, std::int32_t duration);
+    // The fragment that plays since the last tick still plays as it was placed.
+    void checkPlayingFragment();
+    // Whether the file still plays `fragment` as it was when it was opened.
+    bool stillPlays(const Fragment &fragment);
+    // Stops the run as after a failed open, closes the file and throws FileChangedError.
+    [[noreturn]] void stopForChangedFile();
+
     Controls &controls_;
     Timer &timer_;
     MediaPlayer &player_;
     ExerciseState state_;
+    std::optional<Fragment> playing_;
 };
 
 } // namespace sulmarix

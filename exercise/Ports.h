@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -141,6 +142,11 @@ public:
     virtual void play() = 0;
     // Stops playback; returns when it has stopped.
     virtual void stop() = 0;
+    // Once the open file was found changed on disk since it was opened (truncated, or written
+    // over in place), how far from its start, in milliseconds, it still plays as it did then;
+    // nothing while it is as it was, and with no file open. A file that another one replaced
+    // under its name is still played as it was opened. Never throws.
+    virtual std::optional<std::int64_t> playableUntil() = 0;
 };
 
 } // namespace sulmarix

@@ -270,6 +270,8 @@ void Playback::decodeLoop()
             decodeChunk();
             continue;
         }
+        // Once per refill: a file written over in place reads on without a fault.
+        noticeFileChange(-1);
         if (const auto deadline = tendOutput())
             wake_.waitUntil(ticket, *deadline);
         else
@@ -282,16 +284,20 @@ std::string Playback::serve(const Request &request)
     ring_.reset();
     streamEnded_.store(false, std::memory_order_relaxed);
     if (request.frame >= 0) {
+        decodedTo_ = request.frame;
         try {
             decoder_->seek(request.frame);
         } catch (const std::exception &e) {
             streamEnded_.store(true, std::memory_order_release);
+            noticeFileChange(request.frame);
             const std::string message = e.what();
             return message.empty() ? "Не удаётся перейти к этому месту файла" : message;
         }
     }
     while (!streamEnded_.load(std::memory_order_relaxed) && ring_.readableFrames() < prefillFrames_)
         decodeChunk();
+    // The player's seek returns after this: what it finds is known before the play.
+    noticeFileChange(-1);
     return {};
 }
 
@@ -309,10 +315,37 @@ void Playback::decodeChunk()
         }
         got = std::min(got, room);
     }
-    if (got > 0)
+    if (got > 0) {
         ring_.commitWrite(got);
-    else if (room > 0)
+        decodedTo_ += static_cast<std::int64_t>(got);
+    } else if (room > 0) {
         streamEnded_.store(true, std::memory_order_release);
+        if (decodedTo_ < lengthFrames_)
+            noticeFileChange(decodedTo_);
+    }
+}
+
+void Playback::noticeFileChange(std::int64_t endedAt)
+{
+    std::int64_t intact = -1;
+    switch (decoder_->fileChange()) {
+    case FileChange::None:
+        // A stream that ends early in a file as it was is the decoder's matter.
+        return;
+    case FileChange::Rewritten:
+        intact = 0;
+        break;
+    case FileChange::Shrunk:
+        // What is left plays as it did, up to where reads now end; until one gets there, that
+        // is not known.
+        if (endedAt < 0)
+            return;
+        intact = endedAt;
+        break;
+    }
+    const std::int64_t known = intactFrames_.load(std::memory_order_relaxed);
+    if (known < 0 || intact < known)
+        intactFrames_.store(intact, std::memory_order_release);
 }
 
 } // namespace sulmarix::detail

@@ -64,6 +64,11 @@ public:
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
     // Periods the output asked for that the ring could not fill before the end of the stream.
     std::int64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
+    // Once the file was found changed on disk since the open, the frames from its start that
+    // still play as they did: up to where reads of a truncated file end, none of one written
+    // over. -1 while it is as it was. Looked at by the decode thread at each seek, each refill
+    // and where the stream ends before the length.
+    std::int64_t intactFrames() const { return intactFrames_.load(std::memory_order_acquire); }
 
 private:
     struct Request
@@ -79,6 +84,9 @@ private:
     void decodeLoop();
     std::string serve(const Request &request);
     void decodeChunk();
+    // On the decode thread: takes note of a change of the file on disk; `endedAt` is where the
+    // stream ended before the length, or -1.
+    void noticeFileChange(std::int64_t endedAt);
     std::string requestAndWait(std::int64_t frame);
 
     // With outputMutex_ held.
@@ -110,6 +118,8 @@ private:
     std::atomic<std::int64_t> dropouts_{0}; // output thread
     std::atomic<bool> outputLost_{false}; // output thread, taken by the decode thread
     std::atomic<bool> audible_{false}; // whoever opens an output, under outputMutex_
+    std::atomic<std::int64_t> intactFrames_{-1}; // decode thread
+    std::int64_t decodedTo_ = 0; // decode thread: the frame the decoder reads next
 
     // Wakes the decode thread; never blocks, so the output's thread may use it.
     WakeSignal wake_;

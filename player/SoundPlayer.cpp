@@ -77,6 +77,16 @@ void SoundPlayer::stop()
     openPlayback().stop();
 }
 
+std::optional<std::int64_t> SoundPlayer::playableUntil()
+{
+    if (!playback_)
+        return std::nullopt;
+    const std::int64_t frames = playback_->intactFrames();
+    if (frames < 0)
+        return std::nullopt;
+    return frames * 1000 / playback_->sampleRate();
+}
+
 void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)
 {
     restDelay_ = delay;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sulmarix {
@@ -49,6 +50,9 @@ public:
     void seek(std::int64_t milliseconds) override;
     void play() override;
     void stop() override;
+    // Learnt on the decode thread: at each seek (so before the play that follows it), at each
+    // refill while playing, and where a read ends before the length.
+    std::optional<std::int64_t> playableUntil() override;
 
     // How long the output is kept after playback stops before it is released; for files opened
     // from then on. Longer than the exercise's own pauses, so that a running exercise keeps its

@@ -40,6 +40,7 @@ public:
     void seek(std::int64_t milliseconds) override { player_->seek(milliseconds); }
     void play() override { player_->play(); }
     void stop() override { player_->stop(); }
+    std::optional<std::int64_t> playableUntil() override { return player_->playableUntil(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;

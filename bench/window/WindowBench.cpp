@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
     void seek(std::int64_t) override { }
     void play() override { }
     void stop() override { }
+    std::optional<std::int64_t> playableUntil() override { return std::nullopt; }
 
 private:
     int openMs_;

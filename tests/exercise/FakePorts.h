@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,8 @@ public:
     void seek(std::int64_t milliseconds) override { call("Seek " + std::to_string(milliseconds)); }
     void play() override { call("Play"); }
     void stop() override { call("Stop"); }
+    // A question the exercise asks at every tick: answered from `playable`, not logged.
+    std::optional<std::int64_t> playableUntil() override { return playable; }
 
     // Makes Seek, Play and Stop fail as they do when no file is open.
     void loseFile()
@@ -157,6 +160,8 @@ public:
 
     std::map<std::string, Failure> failures;
     std::int64_t lengthMilliseconds = 60000;
+    // What playableUntil() answers: set to tell the exercise the file changed on disk.
+    std::optional<std::int64_t> playable;
     std::string fileName;
 
 private:

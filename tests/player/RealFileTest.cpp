@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,112 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
     player.close();
     EXPECT_THROW(player.stop(), NoDeviceOpenError);
 }
+
+// What the player tells of a file changed on disk after it was opened, found by a seek and the
+// reads after it. A file cut short plays as it did up to where its reads now end; one written
+// over plays nothing as it did; one only replaced under its name, or written again with the
+// same bytes, is as it was.
+struct ChangeRow
+{
+    const char *name;
+    const char *fixture;
+    // What is done to the file: "cut" to keepPercent of its size, "empty", "over" (another
+    // recording written over it in place), "same" (its own bytes written over it), "rename"
+    // (another recording renamed over its name).
+    const char *change;
+    int keepPercent;
+    std::int64_t seekMs;
+    // The expected answer: -1 for none, else the bounds of playableUntil() in milliseconds.
+    std::int64_t lowestMs;
+    std::int64_t highestMs;
+};
+
+class ChangedFile : public ::testing::TestWithParam<ChangeRow>
+{ };
+
+std::vector<char> Bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(ChangedFile, PlayableUntilTellsWhatStillPlaysAsItDid)
+{
+    const ChangeRow &row = GetParam();
+    DiskCapture capture;
+    TempFolder dir;
+    const std::string path = dir.file(std::string("lesson-") + row.fixture);
+    std::filesystem::copy_file(FixturePath(row.fixture), path);
+    const std::vector<char> original = Bytes(path);
+    const std::vector<char> other = Bytes(FixturePath("short.mp3"));
+
+    SoundPlayer player;
+    player.setFileName(path);
+    player.open();
+    player.seek(1000);
+    player.play();
+    ASSERT_TRUE(WaitForHanded(player, 44100 / 10));
+    player.stop();
+    EXPECT_EQ(player.playableUntil(), std::nullopt) << "before the change";
+
+    const std::string change = row.change;
+    if (change == "cut" || change == "empty") {
+        std::filesystem::resize_file(
+                path, original.size() * static_cast<std::size_t>(row.keepPercent) / 100);
+    } else if (change == "over" || change == "same") {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::vector<char> &bytes = change == "same" ? original : other;
+        out.write(bytes.data(), std::ssize(bytes));
+    } else {
+        const std::string replacement = dir.file("replacement");
+        std::ofstream(replacement, std::ios::binary).write(other.data(), std::ssize(other));
+        std::filesystem::rename(replacement, path);
+    }
+
+    // Played until the output takes no more (what the decoders had read ahead of the change
+    // still plays as it was), or for three seconds.
+    player.seek(row.seekMs);
+    player.play();
+    std::int64_t last = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (player.framesHandedToOutput() != last && std::chrono::steady_clock::now() < deadline) {
+        last = player.framesHandedToOutput();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    player.stop();
+    const std::optional<std::int64_t> playable = player.playableUntil();
+    if (row.lowestMs < 0) {
+        EXPECT_EQ(playable, std::nullopt);
+    } else {
+        ASSERT_TRUE(playable.has_value());
+        EXPECT_GE(*playable, row.lowestMs);
+        EXPECT_LE(*playable, row.highestMs);
+    }
+}
+
+// The ladder is 12 s long: half of the file is about 6 s of it. A seek past the cut finds the
+// data gone at the seek; reads from before it end at the cut, or a little after where the
+// decoder still holds bytes it read before the change (up to 64 KiB).
+const ChangeRow ChangeRows[] = {
+        {"Mp3CutBehindTheSeek", "ladder-cbr.mp3", "cut", 50, 9000, 5800, 9000},
+        {"Mp3CutAheadOfTheSeek", "ladder-cbr.mp3", "cut", 50, 4500, 5800, 6200},
+        {"Mp3CutPastWhatIsRead", "ladder-cbr.mp3", "cut", 90, 2000, -1, -1},
+        {"Mp3Emptied", "ladder-cbr.mp3", "empty", 0, 3000, 0, 7500},
+        {"Mp3WrittenOver", "ladder-cbr.mp3", "over", 0, 3000, 0, 0},
+        {"Mp3WrittenAgainAsItWas", "ladder-cbr.mp3", "same", 0, 3000, -1, -1},
+        {"Mp3Renamed", "ladder-cbr.mp3", "rename", 0, 3000, -1, -1},
+        {"FlacCutBehindTheSeek", "ladder.flac", "cut", 50, 9000, 5700, 9000},
+        {"FlacCutAheadOfTheSeek", "ladder.flac", "cut", 50, 4500, 5700, 6800},
+        {"FlacEmptied", "ladder.flac", "empty", 0, 3000, 0, 5000},
+        {"FlacWrittenOver", "ladder.flac", "over", 0, 3000, 0, 0},
+        // The Ogg reader finds its pages by the size the file had: a seek after the cut finds
+        // nothing, even before it.
+        {"OggCutAheadOfTheSeek", "ladder.ogg", "cut", 50, 4500, 0, 7000},
+        {"M4aCutAheadOfTheSeek", "ladder.m4a", "cut", 50, 4500, 5000, 7000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile, ::testing::ValuesIn(ChangeRows),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace sulmarix::test

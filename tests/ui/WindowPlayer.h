@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     // Runs inside open(), on the thread that opens, before it succeeds or fails: lets a test
     // make an open take as long as it likes.
     std::function<void()> whileOpening;
+
+    // What playableUntil() answers while a file is open.
+    std::optional<std::int64_t> playable;
 
     std::string fileName;
     bool isOpen = false;
@@ -75,6 +79,11 @@ public:
         if (failStop)
             throw NoDeviceOpenError();
         requireOpen();
+    }
+
+    std::optional<std::int64_t> playableUntil() override
+    {
+        return isOpen ? playable : std::nullopt;
     }
 
 private:
