@@ -39,12 +39,20 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
         std::lock_guard lock(outputMutex_);
         openOutputLocked(false);
     }
+    // The first request is there before the decode thread starts: one taken after it had begun
+    // filling the ring on its own would empty the ring and lose the start of the file.
+    {
+        std::lock_guard lock(requestMutex_);
+        pending_ = Request{++lastRequestId_, -1};
+        hasPending_ = true;
+    }
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sulmarix-decode");
         decodeLoop();
         AudioOutput::releaseThread();
     });
-    requestAndWait(-1);
+    std::unique_lock lock(requestMutex_);
+    requestDone_.wait(lock, [this] { return doneRequestId_ == lastRequestId_; });
 }
 
 Playback::~Playback()
