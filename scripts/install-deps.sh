@@ -24,6 +24,8 @@ packages=(
     libxcb1-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
+    # the same sound tests through PipeWire's PulseAudio server, on a session bus of their own
+    pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11
     # driving and photographing the real window under Xvfb
     xdotool imagemagick
     # native Wayland: Qt's platform plugin; a headless compositor, a session bus and the

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command with a private PulseAudio server whose default sink is a null sink named "cap".
-# What is played can be recorded from "cap.monitor" (parec --latency-msec=10 -d cap.monitor ...).
-# Usage: scripts/pulse-session.sh COMMAND [ARGS...]
+# Runs a command with a private sound server whose default sink is a null sink named "cap": a
+# PulseAudio server, or with --pipewire PipeWire with its PulseAudio server (pipewire-pulse and
+# wireplumber, on a D-Bus session bus of its own), as Debian's GNOME desktop plays through. What
+# is played can be recorded from "cap.monitor" (parec --latency-msec=10 -d cap.monitor ...).
+# With --plain, no keep-alive client is started beside the command (see start_server).
+# Usage: scripts/pulse-session.sh [--pipewire] [--plain] COMMAND [ARGS...]
 #
 # Inside the session, SULMARIX_PULSE_SESSION names this script, so that a test can take the
 # server away and bring it back as a crash and a restart would:
@@ -9,18 +12,52 @@
 #   bash "$SULMARIX_PULSE_SESSION" --start-server    (returns once it plays steadily again)
 set -euo pipefail
 
+# Starts a daemon of PipeWire's in the background and keeps its id for stop_server.
+start_daemon() {
+    "$1" >>"$XDG_RUNTIME_DIR/$1.log" 2>&1 &
+    echo $! >"$XDG_RUNTIME_DIR/$1.pid"
+}
+
 start_server() {
-    pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false --use-pid-file=yes \
-        --load="module-null-sink sink_name=cap rate=48000 channels=2" \
-        --load=module-native-protocol-unix --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" \
-        2>/dev/null
+    if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
+        start_daemon pipewire
+        for _ in $(seq 100); do
+            [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+            sleep 0.05
+        done
+        start_daemon wireplumber
+        start_daemon pipewire-pulse
+    else
+        pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false --use-pid-file=yes \
+            --load="module-null-sink sink_name=cap rate=48000 channels=2" \
+            --load=module-native-protocol-unix --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" \
+            2>/dev/null
+    fi
 
     for _ in $(seq 100); do
         pactl info >/dev/null 2>&1 && break
         sleep 0.05
     done
+    if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
+        # A PulseAudio server of another session would pass for it: it must be PipeWire's.
+        if ! pactl info 2>/dev/null | grep -q '^Server Name: .*PipeWire'; then
+            echo "PipeWire's PulseAudio server did not start" >&2
+            exit 1
+        fi
+        # Refused ("Not supported") while the session manager is still coming up: tried again.
+        for _ in $(seq 100); do
+            pactl load-module module-null-sink sink_name=cap rate=48000 channels=2 \
+                >/dev/null 2>&1 && break
+            sleep 0.05
+        done
+        for _ in $(seq 100); do
+            pactl list short sinks 2>/dev/null | grep -q $'\tcap\t' && break
+            sleep 0.05
+        done
+    fi
     pactl set-default-sink cap
 
+    [ "$SULMARIX_SOUND_SERVER_PLAIN" = 1 ] && return
     # An idle null sink renders far ahead and bunches a new stream's start; a low-latency client
     # connected all the time keeps it in step with the clock. It ends with its server.
     pacat --playback --latency-msec=10 -d cap --raw --format=s16le --rate=48000 --channels=2 \
@@ -34,7 +71,16 @@ start_server() {
 }
 
 stop_server() {
-    pulseaudio -k 2>/dev/null || true
+    if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
+        for daemon in pipewire-pulse wireplumber pipewire; do
+            if [ -f "$XDG_RUNTIME_DIR/$daemon.pid" ]; then
+                kill "$(cat "$XDG_RUNTIME_DIR/$daemon.pid")" 2>/dev/null || true
+                rm -f "$XDG_RUNTIME_DIR/$daemon.pid"
+            fi
+        done
+    else
+        pulseaudio -k 2>/dev/null || true
+    fi
     for _ in $(seq 100); do
         pactl info >/dev/null 2>&1 || break
         sleep 0.05
@@ -56,6 +102,16 @@ case "${1:-}" in
     ;;
 esac
 
+export SULMARIX_SOUND_SERVER=pulseaudio SULMARIX_SOUND_SERVER_PLAIN=0
+while :; do
+    case "${1:-}" in
+    --pipewire) SULMARIX_SOUND_SERVER=pipewire ;;
+    --plain) SULMARIX_SOUND_SERVER_PLAIN=1 ;;
+    *) break ;;
+    esac
+    shift
+done
+
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
@@ -64,11 +120,19 @@ unset PULSE_SERVER
 SULMARIX_PULSE_SESSION=$(realpath "$0")
 export SULMARIX_PULSE_SESSION
 
+bus_pid=
 cleanup() {
     stop_server
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
     rm -rf "$runtime"
 }
 trap cleanup EXIT
+
+if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
+    # wireplumber wants a session bus; one of the session's own, ended with it.
+    eval "$(dbus-launch --sh-syntax)"
+    bus_pid=$DBUS_SESSION_BUS_PID
+fi
 
 start_server
 "$@"
