@@ -2,9 +2,9 @@
 # Prints every benchmark's figures in one go, each beside its reference measured in the same
 # run: the decoder (the mp3 open against a walk over the frame headers, Ogg lengths against the
 # reference decoders and ffprobe, seeks against a straight decode), the player's wake-ups and
-# CPU beside mpv's (through SDL's dummy driver, then through a private PulseAudio server), the
-# launch against a minimal Qt Widgets window (under Xvfb), the window's own costs and its
-# memory over many opens in a row.
+# CPU beside mpv's (through SDL's dummy driver, then through private PulseAudio and PipeWire
+# servers, each with and without a keep-alive client beside it), the launch against a minimal Qt
+# Widgets window (under Xvfb), the window's own costs and its memory over many opens in a row.
 #
 # Usage: bash bench/run.sh [BUILD_DIR]   (default build/default, built with the default preset)
 # The first run makes the long files once into BUILD_DIR/bench-data (a few minutes). mpv is not
@@ -23,8 +23,18 @@ section "decoder: $bench/decoder/decoder_bench"
 section "player, SDL's dummy driver: $bench/player/player_bench FILE"
 "$bench/player/player_bench" "$book"
 
-section "player, PulseAudio: SDL_AUDIODRIVER=pulseaudio scripts/pulse-session.sh $bench/player/player_bench FILE"
-SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh "$bench/player/player_bench" "$book"
+# Through each sound server twice: beside the 10-ms keep-alive client that the tests use, and
+# plain (--plain), as on a desktop where nothing else plays; the keep-alive changes how often the
+# server wakes its clients.
+for server in "" --pipewire; do
+    for plain in "" --plain; do
+        name=$([ -n "$server" ] && echo PipeWire || echo PulseAudio)$([ -n "$plain" ] && echo ", plain server")
+        section "player, $name: SDL_AUDIODRIVER=pulseaudio scripts/pulse-session.sh $server $plain $bench/player/player_bench FILE"
+        # shellcheck disable=SC2086 # the empty options are left out
+        SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh $server $plain \
+            "$bench/player/player_bench" "$book"
+    done
+done
 
 section "launch: tests/e2e/with-xvfb.sh $bench/launch/launch_bench"
 bash tests/e2e/with-xvfb.sh "$bench/launch/launch_bench"

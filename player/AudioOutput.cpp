@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -51,6 +52,18 @@ const SdlFunctions *LoadSdl()
     }
     return nullptr;
 }
+
+// SDL's PulseAudio driver (PipeWire's server speaks the same protocol) asks for a server buffer
+// of one period and lets the server choose how often to ask for more: a quarter of the buffer,
+// which woke SDL's thread four times a period. Three periods of buffer (35 ms) make it ask about
+// once a period, and SDL still hands out the first sample after a play within a period: SDL
+// waits for room for a whole period either way. libpulse reads this at every stream's
+// connection; a value the user has set is kept. It is set while the program is being loaded,
+// before any thread runs, since changing the environment could race with a thread reading it.
+[[maybe_unused]] const bool PulseLatencySet = [] {
+    ::setenv("PULSE_LATENCY_MSEC", "35", 0);
+    return true;
+}();
 
 // Set once the module is loaded, so that releasing a thread never loads it: a thread that never
 // opened a device has nothing of SDL's to free.

@@ -198,7 +198,14 @@ public:
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        // Without the server buffer the player sets for itself (player/AudioOutput.cpp): the
+        // peer chooses its own, as it does when run on its own.
+        std::vector<char *> environment;
+        for (char **variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, "PULSE_LATENCY_MSEC=", 19) != 0)
+                environment.push_back(*variable);
+        environment.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
