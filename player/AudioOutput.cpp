@@ -1,56 +1,35 @@
 #include "player/AudioOutput.h"
 
+#include "module/ModuleLoader.h"
 #include "player/SdlModule.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace sulmarix::detail {
 namespace {
 
-// Where the SDL module may be: installed beside the program (bin/../lib/sulmarix/), then where
-// this build made it, for the programs, tests and benchmarks of the build tree.
-std::array<std::string, 2> SdlModulePaths()
-{
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path installed = program.parent_path().parent_path()
-                                            / SULMARIX_SDL_MODULE_INSTALL_DIR
-                                            / SULMARIX_SDL_MODULE_NAME;
-    return {error ? std::string() : installed.string(), SULMARIX_SDL_MODULE_BUILD_PATH};
-}
-
 const SdlFunctions *LoadSdl()
 {
-    for (const std::string &path : SdlModulePaths()) {
-        if (path.empty() || ::access(path.c_str(), R_OK) != 0)
-            continue;
-        // Kept loaded for the life of the process: SDL keeps per-thread state and threads of its
-        // own, and the threads that opened devices free theirs through it as they end.
-        void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (library == nullptr)
-            return nullptr;
-        using Entry = const SdlFunctions *(*)();
-        void *symbol = ::dlsym(library, "SulmarixSdlEntry");
-        if (symbol == nullptr)
-            return nullptr;
-        return reinterpret_cast<Entry>(symbol)();
-    }
-    return nullptr;
+    // Kept loaded for the life of the process: SDL keeps per-thread state and threads of its
+    // own, and the threads that opened devices free theirs through it as they end.
+    const LoadedModule loaded =
+            LoadModule({SULMARIX_SDL_MODULE_NAME, SULMARIX_SDL_MODULE_INSTALL_DIR,
+                        SULMARIX_SDL_MODULE_BUILD_PATH},
+                       "SulmarixSdlEntry");
+    if (loaded.entry == nullptr)
+        return nullptr;
+    using Entry = const SdlFunctions *(*)();
+    return reinterpret_cast<Entry>(loaded.entry)();
 }
 
 // SDL's PulseAudio driver (PipeWire's server speaks the same protocol) asks for a server buffer

@@ -14,7 +14,7 @@ mapfile -t files < <(git ls-files -- '*.cpp' | sed "s|^|$root/|" \
 [ ${#files[@]} -ne 0 ] || { echo "No project sources in $database." >&2; exit 1; }
 
 # Headers are checked where they are ours; build/ (generated headers) is not among these.
-folders='exercise|soundfile|decoder|player|ui|app|resources|tests|bench'
+folders='module|exercise|soundfile|decoder|player|ui|app|resources|tests|bench'
 # The compile commands carry GCC's own warning options, which clang does not know. Clang's
 # count of the warnings it hid (those in system and generated headers) is left out.
 set +e
