@@ -6,39 +6,51 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <pthread.h>
 
 namespace sulmarix::detail {
 namespace {
 
-// Half a second of sound ahead of the output: far more than any stall of the decode thread.
-constexpr int RingDivisor = 2;
+// Seconds of sound decoded ahead of the output: the ring is refilled once half of it has played,
+// so whatever stalls the decode thread (a busy disk, a busy processor) for less than half of it
+// is never heard. Rounded up to a power of two frames: 4 to 8 seconds.
+constexpr std::size_t RingSeconds = 4;
 constexpr std::size_t MinimumRingFrames = 4096;
+// Files of many channels are held to fewer seconds, so that no ring passes this many samples.
+constexpr std::size_t MaximumRingSamples = std::size_t{8} << 20;
 // At most this much is decoded between two looks at the request queue, so a seek request
 // waits for less than a millisecond of decoding.
 constexpr std::size_t ChunkFrames = 1024;
+// Decoded before a seek returns: enough for the output's first periods, while the rest of the
+// ring is filled behind them.
+constexpr std::size_t PrefillPeriods = 4;
+
+std::size_t RingFrames(int sampleRate, int channels)
+{
+    const auto rate = static_cast<std::size_t>(std::max(sampleRate, 1));
+    const auto width = static_cast<std::size_t>(std::max(channels, 1));
+    return std::clamp(rate * RingSeconds, MinimumRingFrames,
+                      std::max(MaximumRingSamples / width, MinimumRingFrames));
+}
 
 } // namespace
 
-Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
+Playback::Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::duration restDelay)
     : decoder_(std::move(decoder))
+    , care_(care)
     , sampleRate_(decoder_->sampleRate())
     , channels_(decoder_->channels())
     , lengthFrames_(decoder_->lengthFrames())
-    , restDelay_(restDelay)
-    , ring_(std::max(static_cast<std::size_t>(std::max(sampleRate_, 1) / RingDivisor),
-                     MinimumRingFrames),
-            channels_)
+    , ring_(RingFrames(sampleRate_, channels_), channels_)
     , refillMark_(ring_.capacityFrames() / 2)
-    , prefillFrames_(std::min(2 * AudioOutput::periodFor(sampleRate_), ring_.capacityFrames()))
+    , prefillFrames_(std::min(PrefillPeriods * AudioOutput::periodFor(sampleRate_),
+                              ring_.capacityFrames()))
 {
     if (sampleRate_ <= 0 || channels_ <= 0)
         throw Error("В файле нет звука, который можно воспроизвести");
-    {
-        std::lock_guard lock(outputMutex_);
-        openOutputLocked(false);
-    }
+    care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay);
     // The first request is there before the decode thread starts: one taken after it had begun
     // filling the ring on its own would empty the ring and lose the start of the file.
     {
@@ -49,7 +61,6 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sulmarix-decode");
         decodeLoop();
-        AudioOutput::releaseThread();
     });
     std::unique_lock lock(requestMutex_);
     requestDone_.wait(lock, [this] { return doneRequestId_ == lastRequestId_; });
@@ -57,13 +68,13 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay)
 
 Playback::~Playback()
 {
+    care_.detach(this);
     {
         std::lock_guard lock(requestMutex_);
         quit_ = true;
     }
     wake_.notify();
     thread_.join();
-    output_.reset();
 }
 
 void Playback::seek(std::int64_t frame)
@@ -73,42 +84,24 @@ void Playback::seek(std::int64_t frame)
     // The output is paused, so nothing reads these until the next play().
     position_.store(frame, std::memory_order_relaxed);
     finished_.store(false, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(outputMutex_);
-        openOutputLocked(false);
-    }
+    care_.prepare(false);
     if (!error.empty())
         throw DeviceError(error);
 }
 
 void Playback::play()
 {
-    bool restart = false;
-    {
-        std::lock_guard lock(outputMutex_);
-        if (playing_ && !endReached())
-            return;
-        pauseLocked();
-        restart = endReached();
-    }
-    if (restart)
+    if (care_.playing() && !endReached())
+        return;
+    care_.pause();
+    if (endReached())
         seek(0);
-    std::lock_guard lock(outputMutex_);
-    openOutputLocked(true);
-    output_->resume();
-    playing_ = true;
+    care_.resume();
 }
 
 void Playback::stop()
 {
-    std::lock_guard lock(outputMutex_);
-    pauseLocked();
-}
-
-bool Playback::holdsOutput()
-{
-    std::lock_guard lock(outputMutex_);
-    return output_ != nullptr;
+    care_.pause();
 }
 
 bool Playback::endReached() const
@@ -119,89 +112,9 @@ bool Playback::endReached() const
            || position_.load(std::memory_order_relaxed) >= lengthFrames_;
 }
 
-void Playback::pauseLocked()
-{
-    if (!playing_)
-        return;
-    output_->pause();
-    playing_ = false;
-    restingSince_ = Clock::now();
-    // The decode thread sleeps without a deadline while sound plays: let it start counting.
-    wake_.notify();
-}
-
-void Playback::openOutputLocked(bool retryDevice)
-{
-    const AudioOutput::Client client{&Playback::render, &Playback::outputLost, this};
-    // Only while paused: no period is rendered while outputs change hands.
-    if (output_ && output_->lost()) {
-        output_.reset();
-        deviceWanted_ = true;
-    }
-    if (output_ && deviceWanted_ && retryDevice) {
-        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
-            output_ = std::move(device);
-            deviceWanted_ = false;
-        }
-    }
-    if (!output_) {
-        // Without a device the clock stands in, and the next play tries one again: a device
-        // plugged in or a sound server started after the open is then heard.
-        output_ = AudioOutput::openDevice(sampleRate_, channels_, client);
-        deviceWanted_ = !output_;
-        if (!output_)
-            output_ = AudioOutput::openClock(sampleRate_, channels_, client);
-        restingSince_ = Clock::now();
-        wake_.notify();
-    }
-    audible_.store(output_->audible(), std::memory_order_release);
-}
-
-std::optional<Playback::Clock::time_point> Playback::tendOutput()
-{
-    std::lock_guard lock(outputMutex_);
-    if (outputLost_.exchange(false, std::memory_order_acquire) && output_ && output_->lost()) {
-        // Go on silently, in real time, from the very frame the device stopped at, while the
-        // lost device is closed and a new one is tried: SDL's audio starts anew, and connects to
-        // the server again, only once no device of it is open.
-        const AudioOutput::Client client{&Playback::render, &Playback::outputLost, this};
-        auto clock = AudioOutput::openClock(sampleRate_, channels_, client);
-        output_->pause();
-        if (playing_)
-            clock->resume();
-        output_ = std::move(clock);
-        audible_.store(false, std::memory_order_release);
-        deviceWanted_ = true;
-        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
-            output_->pause();
-            if (playing_)
-                device->resume();
-            output_ = std::move(device);
-            deviceWanted_ = false;
-            audible_.store(output_->audible(), std::memory_order_release);
-        }
-    }
-    if (!output_ || playing_)
-        return std::nullopt;
-    const Clock::time_point release = restingSince_ + restDelay_;
-    if (Clock::now() < release)
-        return release;
-    // Nothing has played for the rest delay: a paused device would go on waking the process
-    // many times a second to be fed silence.
-    output_.reset();
-    return std::nullopt;
-}
-
 void Playback::render(void *context, float *out, std::size_t frames)
 {
     static_cast<Playback *>(context)->renderPeriod(out, frames);
-}
-
-void Playback::outputLost(void *context)
-{
-    auto *self = static_cast<Playback *>(context);
-    self->outputLost_.store(true, std::memory_order_release);
-    self->wake_.notify();
 }
 
 void Playback::renderPeriod(float *out, std::size_t frames)
@@ -271,8 +184,6 @@ void Playback::decodeLoop()
             requestDone_.notify_all();
             continue;
         }
-        if (outputLost_.load(std::memory_order_relaxed))
-            tendOutput();
         if (!streamEnded_.load(std::memory_order_relaxed)
             && ring_.capacityFrames() - ring_.readableFrames() >= ChunkFrames) {
             decodeChunk();
@@ -280,10 +191,7 @@ void Playback::decodeLoop()
         }
         // Once per refill: a file written over in place reads on without a fault.
         noticeFileChange(-1);
-        if (const auto deadline = tendOutput())
-            wake_.waitUntil(ticket, *deadline);
-        else
-            wake_.wait(ticket);
+        wake_.wait(ticket);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "player/AudioOutput.h"
 #include "player/FrameRing.h"
+#include "player/OutputCare.h"
 #include "player/WakeSignal.h"
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,20 +22,21 @@ namespace sulmarix::detail {
 // One open file being played. Three threads share it, each with its own part:
 // - the caller (the window thread) runs seek/play/stop;
 // - the decode thread owns the decoder and is the ring's only producer. It keeps the ring full
-//   on its own, so sound never runs dry while the caller is blocked, and serves seek requests.
-//   It sleeps until woken: by a request, by the output once the ring is half empty, by a lost
-//   device, and by a stop, after which it releases the output when nothing has played for the
-//   rest delay;
+//   on its own, as fast as the decoder goes, so sound never runs dry while the caller is blocked
+//   or the disk stalls, and serves seek requests. It sleeps until woken: by a request, or by the
+//   output once the ring is half empty;
 // - the output's thread runs render(), the ring's only consumer.
 // The ring is emptied only while the output is paused, by the decode thread serving a request
-// that the caller makes and waits for, so no side ever sees it change under its hands.
+// that the caller makes and waits for, so no side ever sees it change under its hands. The
+// output itself is the care's (OutputCare), which outlives the file.
 class Playback
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Opens the output (paused) and waits until the start of the file is buffered.
-    Playback(std::unique_ptr<Decoder> decoder, Clock::duration restDelay);
+    // Attaches itself to the care's output (paused) and waits until the start of the file is
+    // buffered. The output is kept for `restDelay` once nothing plays.
+    Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::duration restDelay);
     ~Playback();
 
     Playback(const Playback &) = delete;
@@ -54,11 +54,9 @@ public:
     // Pauses the output; the frames not yet handed to it stay buffered for the next play().
     void stop();
 
-    // True when the last output opened reaches a real sound device rather than playing
-    // silently; it stays as it was while the output is released at rest.
-    bool audible() const { return audible_.load(std::memory_order_acquire); }
-    // True while an output (a device or the silent clock) is held open.
-    bool holdsOutput();
+    // Frames the ring holds, and how many it can hold: what is decoded ahead of the output.
+    std::size_t bufferedFrames() const { return ring_.readableFrames(); }
+    std::size_t bufferFrames() const { return ring_.capacityFrames(); }
 
     // File frames handed to the output since the file was opened.
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
@@ -78,7 +76,6 @@ private:
     };
 
     static void render(void *context, float *out, std::size_t frames);
-    static void outputLost(void *context);
     void renderPeriod(float *out, std::size_t frames);
 
     void decodeLoop();
@@ -89,22 +86,13 @@ private:
     void noticeFileChange(std::int64_t endedAt);
     std::string requestAndWait(std::int64_t frame);
 
-    // With outputMutex_ held.
     bool endReached() const;
-    void pauseLocked();
-    // Opens an output where there is none (released at rest, or its device lost); with
-    // `retryDevice`, also a device in place of the clock that stands in for a missing one.
-    void openOutputLocked(bool retryDevice);
-    // The decode thread's care of the output: replaces a device lost while playing by a new
-    // one, or by the clock while there is none, and releases an output that has rested.
-    // Returns when to look again, if ever.
-    std::optional<Clock::time_point> tendOutput();
 
     std::unique_ptr<Decoder> decoder_; // the decode thread's once it runs
+    OutputCare &care_;
     const int sampleRate_;
     const int channels_;
     const std::int64_t lengthFrames_;
-    const Clock::duration restDelay_;
     FrameRing ring_;
     // The output wakes the decode thread when the ring falls below this many frames.
     const std::size_t refillMark_;
@@ -116,8 +104,6 @@ private:
     std::atomic<std::int64_t> position_{0}; // output thread: frame of the next sample to hand out
     std::atomic<std::int64_t> handed_{0}; // output thread
     std::atomic<std::int64_t> dropouts_{0}; // output thread
-    std::atomic<bool> outputLost_{false}; // output thread, taken by the decode thread
-    std::atomic<bool> audible_{false}; // whoever opens an output, under outputMutex_
     std::atomic<std::int64_t> intactFrames_{-1}; // decode thread
     std::int64_t decodedTo_ = 0; // decode thread: the frame the decoder reads next
 
@@ -133,16 +119,6 @@ private:
     std::uint64_t doneRequestId_ = 0;
     std::string doneError_;
     bool quit_ = false;
-
-    // The output, between the caller and the decode thread. Never held while waiting for a
-    // request, since the decode thread takes it between requests.
-    std::mutex outputMutex_;
-    std::unique_ptr<AudioOutput> output_; // null while released at rest
-    bool playing_ = false;
-    Clock::time_point restingSince_;
-    // Playing silently for want of a device (none at the open, or it was lost): the next play
-    // tries a device again.
-    bool deviceWanted_ = false;
 
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include "exercise/PortErrors.h"
 #include "player/Playback.h"
 
+#include <memory>
 #include <utility>
 
 namespace sulmarix {
@@ -36,15 +37,23 @@ void SoundPlayer::open()
             throw Error("Unknown error code");
         throw;
     }
-    playback_ = std::make_unique<detail::Playback>(std::move(decoder), restDelay_);
-    // The output was opened on the caller's thread, which may be one started for this open alone
-    // (the window opens on such a thread) and end without SDL freeing what it keeps for it.
+    if (!care_)
+        care_ = std::make_unique<detail::OutputCare>();
+    playback_ = std::make_unique<detail::Playback>(std::move(decoder), *care_, restDelay_);
+    // An output may have been opened on the caller's thread, which may be one started for this
+    // open alone (the window opens on such a thread) and end without SDL freeing what it keeps
+    // for it.
     detail::AudioOutput::releaseThread();
 }
 
 void SoundPlayer::close()
 {
-    playback_.reset();
+    if (!playback_)
+        return;
+    // Silent from here on; the file's thread and decoder are ended, and its output closed once
+    // it has rested, where no caller waits for them. The next file keeps the output if it fits.
+    care_->detach(playback_.get());
+    care_->closeLater(std::shared_ptr<void>(std::move(playback_)));
 }
 
 std::int64_t SoundPlayer::length()
@@ -94,12 +103,12 @@ void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)
 
 bool SoundPlayer::hasSoundDevice() const
 {
-    return playback_ && playback_->audible();
+    return playback_ && care_->audible();
 }
 
 bool SoundPlayer::holdsOutput() const
 {
-    return playback_ && playback_->holdsOutput();
+    return playback_ && care_->holdsOutput();
 }
 
 std::int64_t SoundPlayer::dropouts() const

@@ -163,8 +163,8 @@ TEST(RealFileOpen, RefusedFileLeavesNoFileOpen)
     }
 }
 
-// A file cut short while it plays: playback ends quietly where the data ends, and the player
-// goes on working. Deleting the file while it plays does no harm either.
+// A file cut short while it plays: playback ends quietly once what was read before the cut has
+// played, and the player goes on working. Deleting the file while it plays does no harm either.
 TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
 {
     DiskCapture capture;
@@ -188,7 +188,9 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(player.framesHandedToOutput(), last) << "still playing";
-    EXPECT_LT(last, 4 * rate) << "played past the end of the data";
+    // What was decoded ahead before the cut still plays (the player's buffer, under six
+    // seconds); nothing of the ten seconds after the seek that the cut took away.
+    EXPECT_LT(last, 7 * rate) << "played past the end of the data";
 
     std::filesystem::remove(copy);
     try {

@@ -13,10 +13,11 @@ namespace {
 TEST(SdlModule, IsLoadedAtTheFirstDeviceOpenAndNotBefore)
 {
     DiskCapture capture;
+    const SoundPlayer::DecoderFactory library = [](const std::string &) {
+        return std::unique_ptr<Decoder>(MakeCounterDecoder(44100, 2, 44100 * 2, 0));
+    };
     {
-        SoundPlayer player([](const std::string &) {
-            return std::unique_ptr<Decoder>(MakeCounterDecoder(44100, 2, 44100 * 2, 0));
-        });
+        SoundPlayer player(library);
         player.setFileName("a.wav");
         player.setAutoDeviceType();
         EXPECT_FALSE(Mapped("libSDL2"));
@@ -30,18 +31,19 @@ TEST(SdlModule, IsLoadedAtTheFirstDeviceOpenAndNotBefore)
         player.play();
         ASSERT_TRUE(WaitForHanded(player, 44100 / 4));
         player.stop();
-        player.close();
-
-        const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
-        ASSERT_FALSE(recording.runs.empty());
-        EXPECT_EQ(recording.runs[0].first, 0);
-        EXPECT_GE(recording.soundFrames, 44100 / 8);
-        EXPECT_EQ(recording.badFrames, 0);
-
-        // Opened again, the module that stayed loaded serves the new device.
-        player.open();
-        EXPECT_TRUE(player.hasSoundDevice());
     }
+    // The player is gone with its device, which wrote the last of its file as it closed.
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, false);
+    ASSERT_FALSE(recording.runs.empty());
+    EXPECT_EQ(recording.runs[0].first, 0);
+    EXPECT_GE(recording.soundFrames, 44100 / 8);
+    EXPECT_EQ(recording.badFrames, 0);
+
+    // Opened again, the module that stayed loaded serves the new device.
+    SoundPlayer player(library);
+    player.setFileName("a.wav");
+    player.open();
+    EXPECT_TRUE(player.hasSoundDevice());
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -357,34 +359,68 @@ TEST(SoundPlayer, FailedOpenWithoutAMessageSaysUnknownErrorCode)
     EXPECT_THROW(player.length(), NoDeviceOpenError);
 }
 
-TEST(SoundPlayer, OpenReplacesThePreviousFile)
+// A file opened while another plays: the first stops at once and is closed. The second plays
+// through the same device when its rate and channel count fit (nothing is closed or opened in
+// between: the disk driver's file goes on), and through a new one when they do not (the disk
+// driver starts its file anew).
+TEST(SoundPlayer, OpenReplacesThePreviousFileAndKeepsAnOutputThatFits)
 {
-    DiskCapture capture;
     constexpr std::int64_t SecondBase = 1 << 22;
-    std::vector<std::string> opened;
+    struct Row
     {
-        SoundPlayer player(Library({{"first.mp3", {44100, 2, 44100 * 2, 0}},
-                                    {"второй файл; $x |.mp3", {44100, 2, 44100 * 3, SecondBase}}},
-                                   &opened));
-        OpenFile(player, "first.mp3");
-        EXPECT_EQ(player.length(), 2000);
-        player.seek(500);
-        player.play();
-        ASSERT_TRUE(WaitForHanded(player, 1000));
-        // Opened while the first plays: the first stops and is closed.
-        OpenFile(player, "второй файл; $x |.mp3");
-        EXPECT_EQ(player.length(), 3000);
-        EXPECT_EQ(player.framesHandedToOutput(), 0);
-        player.seek(2000);
-        PlayFor(player, 1000);
+        const char *name;
+        int secondRate;
+        int secondChannels;
+        bool kept;
+    };
+    const Row rows[] = {
+            {"same rate and channels", 44100, 2, true},
+            {"another rate", 48000, 2, false},
+            {"another channel count", 44100, 1, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DiskCapture capture;
+        std::vector<std::string> opened;
+        std::int64_t firstHanded = 0;
+        {
+            const std::string second = "второй файл; $x |.mp3";
+            SoundPlayer player(
+                    Library({{"first.mp3", {44100, 2, 44100 * 2, 0}},
+                             {second, {row.secondRate, row.secondChannels, 44100 * 3, SecondBase}}},
+                            &opened));
+            OpenFile(player, "first.mp3");
+            EXPECT_EQ(player.length(), 2000);
+            player.seek(500);
+            player.play();
+            ASSERT_TRUE(WaitForHanded(player, 1000));
+            OpenFile(player, second);
+            firstHanded = player.framesHandedToOutput();
+            EXPECT_EQ(firstHanded, 0);
+            EXPECT_EQ(player.length(), 44100 * 3 * 1000 / row.secondRate);
+            player.seek(2000);
+            PlayFor(player, 1000);
+            EXPECT_EQ(player.dropouts(), 0);
+        }
+        EXPECT_EQ(opened, (std::vector<std::string>{"first.mp3", "второй файл; $x |.mp3"}));
+        const std::vector<float> samples = capture.samples();
+        const CounterRecording second = ReadCounter(samples, row.secondChannels, SecondBase, false);
+        EXPECT_EQ(second.badFrames, 0);
+        ASSERT_EQ(second.runs.size(), 1u);
+        EXPECT_EQ(second.runs[0].first, 2 * row.secondRate);
+        if (row.kept) {
+            // The first file's sound, from its seek, then the second's, on one device.
+            const CounterRecording first = ReadCounter(samples, 2, 0, false);
+            ASSERT_FALSE(first.runs.empty());
+            EXPECT_EQ(first.runs[0].first, 44100 / 2);
+            EXPECT_GE(first.runs[0].count, 1000);
+        } else {
+            // Only the second file's sound: its device started the file anew.
+            EXPECT_EQ(second.soundFrames * row.secondChannels,
+                      static_cast<std::int64_t>(samples.size())
+                              - std::count(samples.begin(), samples.end(), 0.0f));
+        }
     }
-    EXPECT_EQ(opened, (std::vector<std::string>{"first.mp3", "второй файл; $x |.mp3"}));
-    // The second file has a device of its own, for which the disk driver starts its file anew:
-    // only the second file's sound is in it, from its seek position.
-    const CounterRecording second = ReadCounter(capture.samples(), 2, SecondBase, false);
-    EXPECT_EQ(second.badFrames, 0);
-    ASSERT_EQ(second.runs.size(), 1u);
-    EXPECT_EQ(second.runs[0].first, 2 * 44100);
 }
 
 TEST(SoundPlayer, SeekOutsideTheFileIsRefusedAndThePlayerCarriesOn)
@@ -570,15 +606,18 @@ TEST(SoundPlayer, OutputIsReleasedAtRestAndTheNextSoundStartsOnTheRightSample)
             const auto rested = ThreadsOfThisProcess();
             // The device no longer writes silence into its file.
             EXPECT_EQ(std::filesystem::file_size(capture.file()), size);
-            // Of the player's threads and SDL's only the decode thread is left, and it sleeps.
+            // Of the player's threads and SDL's only the decode thread and the output's care are
+            // left, and they sleep.
             for (const auto &[name, switches] : rested) {
                 EXPECT_NE(name.rfind("SDL", 0), 0u) << name;
                 EXPECT_NE(name, "sulmarix-clock");
             }
-            ASSERT_EQ(rested.count("sulmarix-decode"), 1u);
-            ASSERT_EQ(resting.count("sulmarix-decode"), 1u);
-            EXPECT_EQ(rested.find("sulmarix-decode")->second,
-                      resting.find("sulmarix-decode")->second);
+            for (const char *name : {"sulmarix-decode", "sulmarix-output"}) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(rested.count(name), 1u);
+                ASSERT_EQ(resting.count(name), 1u);
+                EXPECT_EQ(rested.find(name)->second, resting.find(name)->second);
+            }
             // As the last output was.
             EXPECT_TRUE(player.hasSoundDevice());
             if (row.seekMs >= 0) {
@@ -692,7 +731,8 @@ TEST(SoundPlayer, LostDeviceIsReplacedAndTheNextSoundStartsOnTheRightSample)
         // A fifth of a second of sound reaches the device before it goes, when it goes playing.
         VanishingDevice device(dir.path() / "device",
                                row.whilePlaying ? std::size_t{Rate / 5} * 2 * sizeof(float) : 0);
-        SoundPlayer player(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
+        std::optional<SoundPlayer> holder;
+        SoundPlayer &player = holder.emplace(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
         OpenFile(player, "a.wav");
         EXPECT_TRUE(player.hasSoundDevice());
         // Once the pipe is gone, no device can be opened until a later one is named.
@@ -733,7 +773,8 @@ TEST(SoundPlayer, LostDeviceIsReplacedAndTheNextSoundStartsOnTheRightSample)
         }
         PlayFor(player, 2000);
         EXPECT_TRUE(player.hasSoundDevice());
-        player.close();
+        // Gone with its output, which writes the last of the device's file as it closes.
+        holder.reset();
 
         const CounterRecording before = ReadCounter(device.samples(), 2, 0, false);
         ASSERT_FALSE(before.runs.empty());
@@ -765,7 +806,8 @@ TEST(SoundPlayer, DeviceThatAppearsAfterTheOpenIsUsedAtTheNextPlay)
         TempFolder dir;
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir.path() / "no such folder" / "device").c_str(), 1);
-        SoundPlayer player(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
+        std::optional<SoundPlayer> holder;
+        SoundPlayer &player = holder.emplace(Library({{"a.wav", {Rate, 2, Rate * 10}}}));
         OpenFile(player, "a.wav");
         EXPECT_FALSE(player.hasSoundDevice());
         player.seek(1000);
@@ -780,7 +822,7 @@ TEST(SoundPlayer, DeviceThatAppearsAfterTheOpenIsUsedAtTheNextPlay)
         }
         PlayFor(player, Rate / 2);
         EXPECT_TRUE(player.hasSoundDevice());
-        player.close();
+        holder.reset();
 
         const CounterRecording heard = ReadCounter(capture.samples(), 2, 0, false);
         EXPECT_EQ(heard.badFrames, 0);
