@@ -1,11 +1,19 @@
 // What the learner waits for in the window: building it (launch), making the open dialog at
 // its first use, how long the window thread goes without handling events while a slow open runs
 // (a player whose open takes two seconds), and while the open dialog lists a folder of 100,000
-// files, beside a plain QFileDialog (Qt's own file types) listing it in the same run.
+// files, beside a plain QFileDialog (Qt's own file types) listing it in the same run; then the
+// open of real files through the window with the real player, from the accepted name to the
+// length shown, beside the decoder's own open of the same file in the same run. Files follow one
+// another as a learner opens them: some with the rate and channels of the one before, some with
+// others.
 //
-// Usage: window_bench   (offscreen platform unless QT_QPA_PLATFORM names another)
+// Usage: window_bench [FILE...]   (offscreen platform unless QT_QPA_PLATFORM names another;
+// SDL's disk driver into /dev/null unless SDL_AUDIODRIVER names another; the fixtures, then
+// each FILE)
+#include "decoder/Decoder.h"
 #include "exercise/Ports.h"
 #include "resources/Resources.h"
+#include "tests/fixtures/Fixtures.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -19,8 +27,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +108,58 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
     return longestGap;
 }
 
+double Ms(const QElapsedTimer &clock)
+{
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// Each file opened through the window many times, in turn with the others, and by the decoder
+// alone just before: the window's open against 1.5 x the decoder's own plus 5 ms.
+void MeasureWindowOpens(const std::vector<std::string> &files)
+{
+    constexpr int Rounds = 15;
+    sulmarix::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    // The first open loads the modules and starts the sound output: not what a learner waits
+    // for at every file.
+    form.FileOpen1Accept(QString::fromStdString(files.front()));
+    std::vector<std::vector<double>> window(files.size());
+    std::vector<std::vector<double>> decoder(files.size());
+    for (int round = 0; round < Rounds; ++round) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            auto alone = sulmarix::OpenDecoder(files[i]);
+            decoder[i].push_back(Ms(clock));
+            alone.reset();
+            clock.restart();
+            form.FileOpen1Accept(QString::fromStdString(files[i]));
+            window[i].push_back(Ms(clock));
+            // A learner looks at the file before the next: let what was closed go meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            QCoreApplication::processEvents();
+        }
+    }
+    std::printf("\nopen through the window, accepted name to length shown (medians of %d, "
+                "output driver %s)\n",
+                Rounds, std::getenv("SDL_AUDIODRIVER"));
+    std::printf("%-28s %12s %12s %10s %14s %10s\n", "file", "decoder ms", "window ms", "window/dec",
+                "1.5 x dec + 5", "within");
+    int within = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const double dec = median(decoder[i]);
+        const double win = median(window[i]);
+        const double bound = 1.5 * dec + 5.0;
+        within += win <= bound ? 1 : 0;
+        const std::string name = files[i].substr(files[i].rfind('/') + 1);
+        std::printf("%-28s %12.2f %12.2f %10.2f %14.2f %10s   (window max %.2f ms)\n", name.c_str(),
+                    dec, win, dec > 0 ? win / dec : 0.0, bound, win <= bound ? "yes" : "NO",
+                    *std::max_element(window[i].begin(), window[i].end()));
+    }
+    std::printf("files within 1.5 x the decoder's open + 5 ms: %d of %zu\n", within, files.size());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -166,5 +228,22 @@ int main(int argc, char *argv[])
                 "(listed in %.0f ms); a plain QFileDialog: %.1f ms (listed in %.0f ms); "
                 "ratio %.2f\n",
                 ManyFiles, ownGap, ownListed, plainGap, plainListed, ownGap / plainGap);
+
+    // SDL's disk driver into nothing: a device that counts as heard, so that the window has no
+    // notice of a missing one to show.
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    }
+    // In an order that keeps the output for some (the same rate and channels as the file
+    // before) and changes it for others.
+    std::vector<std::string> files;
+    for (const char *name :
+         {"ladder-cbr.mp3", "ladder.flac", "ladder.wav", "ladder.ogg", "ladder.opus", "ladder.m4a",
+          "ladder-mono-22050.mp3", "surround-5.1.flac"})
+        files.push_back(sulmarix::test::FixturePath(name));
+    for (int i = 1; i < argc; ++i)
+        files.emplace_back(argv[i]);
+    MeasureWindowOpens(files);
     return 0;
 }
