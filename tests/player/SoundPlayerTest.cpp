@@ -112,6 +112,8 @@ TEST_P(SeekAccuracy, PlayStartsAtTheExactFrameOfTheSeek)
             const std::int64_t left = length - ms * format.rate / 1000;
             handed.push_back(PlayFor(player, std::min<std::int64_t>(format.rate / 20, left)));
         }
+        // Every period asked for was filled.
+        EXPECT_EQ(player.dropouts(), 0);
     }
     const CounterRecording recording =
             ReadCounter(capture.samples(), format.channels, 0, /*splitAtSilence=*/false);
@@ -131,6 +133,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekAccuracy,
                                            Format{"Stereo48000", 48000, 2},
                                            Format{"Mono8000", 8000, 1}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// Thirty seconds played at about eleven times their pace (SDL's disk driver writes a period
+// every millisecond): the decode thread is woken each time the output has played the ring down
+// to its mark and fills it again in time, so the sound never runs dry.
+TEST(SoundPlayer, ALongStretchPlaysWithoutADropout)
+{
+    DiskCapture capture;
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    constexpr int Rate = 44100;
+    std::int64_t handed = 0;
+    std::int64_t dropouts = -1;
+    {
+        SoundPlayer player(Library({{"long.wav", {Rate, 2, std::int64_t{Rate} * 60}}}));
+        OpenFile(player, "long.wav");
+        player.seek(1000);
+        handed = PlayFor(player, std::int64_t{Rate} * 30);
+        dropouts = player.dropouts();
+    }
+    EXPECT_EQ(dropouts, 0);
+    // One unbroken run: a period the ring could not fill would be silence inside it.
+    const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, true);
+    EXPECT_EQ(recording.badFrames, 0);
+    ASSERT_EQ(recording.runs.size(), 1u);
+    EXPECT_EQ(recording.runs[0].first, Rate);
+    EXPECT_EQ(recording.runs[0].count, handed);
+}
 
 // Play at the very end of the file goes back to the start, whether the end was reached by
 // seeking or by playing; a length that is not a whole number of milliseconds leaves the last
