@@ -5,6 +5,7 @@
 #include "decoder/InputFile.h"
 #include "decoder/Mp4Timeline.h"
 #include "decoder/OggTimeline.h"
+#include "decoder/ReadAhead.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -46,10 +47,17 @@ constexpr int MaximumChannels = 64;
 // well below it.
 constexpr std::int64_t OpenJunkLimit = 8 << 20;
 
-// The file as FFmpeg reads it.
+// The file as FFmpeg reads it, read ahead.
 struct Source
 {
+    explicit Source(const InputFile *input)
+        : file(input)
+        , reader(input->descriptor())
+    { }
+
     const InputFile *file;
+    ReadAhead reader;
+    std::int64_t position = 0;
     bool opening = true;
     std::int64_t sinceFrame = 0;
     // The size as it was at open: some demuxers ask for it after every few bytes of junk.
@@ -59,16 +67,15 @@ struct Source
 int ReadFromFile(void *opaque, std::uint8_t *buffer, int size)
 {
     auto *source = static_cast<Source *>(opaque);
-    const InputFile *file = source->file;
     if (source->opening) {
         if (source->sinceFrame >= OpenJunkLimit)
             return AVERROR_EOF;
         size = static_cast<int>(std::min<std::int64_t>(size, OpenJunkLimit - source->sinceFrame));
     }
-    ssize_t got = 0;
-    do {
-        got = ::read(file->descriptor(), buffer, static_cast<std::size_t>(size));
-    } while (got < 0 && errno == EINTR);
+    const std::int64_t got =
+            source->reader.read(source->position, buffer, static_cast<std::size_t>(size));
+    if (got > 0)
+        source->position += got;
     if (got == 0)
         return AVERROR_EOF;
     if (got < 0)
@@ -89,8 +96,17 @@ std::int64_t SeekInFile(void *opaque, std::int64_t offset, int whence)
         return source->openSize;
     }
     whence &= ~AVSEEK_FORCE;
-    const off_t reached = ::lseek(file->descriptor(), offset, whence);
-    return reached < 0 ? AVERROR(EIO) : reached;
+    std::int64_t target = offset;
+    if (whence == SEEK_CUR)
+        target += source->position;
+    else if (whence == SEEK_END)
+        target += file->currentSize();
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
+    if (target < 0)
+        return AVERROR(EINVAL);
+    source->position = target;
+    return target;
 }
 
 // The header of an MP4 file, without its sample tables, as FFmpeg reads it from memory.
@@ -266,6 +282,8 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
                 CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
     positionAt(0);
     source_.opening = false;
+    source_.reader.setAheadBytes(
+            ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
 
 void FfmpegDecoder::openStream()

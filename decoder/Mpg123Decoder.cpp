@@ -2,6 +2,7 @@
 
 #include "decoder/InputFile.h"
 #include "decoder/MpegFrameWalk.h"
+#include "decoder/ReadAhead.h"
 
 #include <mpg123.h>
 
@@ -36,13 +37,16 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 // The stream as libmpg123 reads it: the runs of frames the walk found, one after the other,
 // so that damage, junk and the tags of files joined on are never seen; or the whole file where
 // the walk could not follow it. From a descriptor libmpg123 reads each frame's header and body
-// with a system call each; this serves them from a block in memory instead.
+// with a system call each; this serves them from a block in memory instead, read ahead.
 class StreamInput
 {
 public:
     explicit StreamInput(int descriptor)
         : descriptor_(descriptor)
+        , reader_(descriptor)
     { }
+
+    void setAheadBytes(std::size_t bytes) { reader_.setAheadBytes(bytes); }
 
     // Reads only these runs of the file, one after the other.
     void useRuns(std::vector<MpegFrameWalk::Run> runs)
@@ -87,16 +91,6 @@ private:
         return {runs_[i].from + into, runs_[i].to - runs_[i].from - into};
     }
 
-    // pread until something came, the end (0) or an error (-1).
-    ssize_t readAt(unsigned char *out, std::size_t count, off_t at) const
-    {
-        ssize_t got = 0;
-        do {
-            got = ::pread(descriptor_, out, count, at);
-        } while (got < 0 && errno == EINTR);
-        return got;
-    }
-
     mpg123_ssize_t read(unsigned char *out, std::size_t count)
     {
         std::size_t done = 0;
@@ -106,27 +100,11 @@ private:
                 break;
             const auto want = static_cast<std::size_t>(
                     std::min<off_t>(here.contiguous, static_cast<off_t>(count - done)));
-            if (here.file < blockStart_ || here.file >= blockStart_ + blockFill_) {
-                if (want >= block_.size()) {
-                    // Large reads go straight to the caller.
-                    const ssize_t got = readAt(out + done, want, here.file);
-                    if (got <= 0)
-                        return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
-                    done += static_cast<std::size_t>(got);
-                    position_ += got;
-                    continue;
-                }
-                const ssize_t got = readAt(block_.data(), block_.size(), here.file);
-                if (got <= 0)
-                    return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
-                blockStart_ = here.file;
-                blockFill_ = got;
-            }
-            const auto n =
-                    std::min(want, static_cast<std::size_t>(blockStart_ + blockFill_ - here.file));
-            std::memcpy(out + done, block_.data() + (here.file - blockStart_), n);
-            done += n;
-            position_ += static_cast<off_t>(n);
+            const std::int64_t got = reader_.read(here.file, out + done, want);
+            if (got <= 0)
+                return done > 0 ? static_cast<mpg123_ssize_t>(done) : got;
+            done += static_cast<std::size_t>(got);
+            position_ += static_cast<off_t>(got);
         }
         return static_cast<mpg123_ssize_t>(done);
     }
@@ -158,14 +136,12 @@ private:
         return target;
     }
 
-    std::vector<unsigned char> block_ = std::vector<unsigned char>(64 * 1024);
     int descriptor_;
+    ReadAhead reader_;
     std::vector<MpegFrameWalk::Run> runs_; // none: the whole file as it is
     std::vector<off_t> starts_; // where each run begins in the stream
     off_t length_ = 0; // of the runs together
     off_t position_ = 0; // in the stream
-    off_t blockStart_ = 0; // where block_ begins in the file
-    off_t blockFill_ = 0;
 };
 
 // A stretch of the decoded frames that is played, in sample frames counted from the first.
@@ -346,6 +322,8 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
             Refuse(path);
         seek(0);
     }
+    input_.setAheadBytes(
+            ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
     if (lengthFrom != nullptr)
         *lengthFrom = from;
 }

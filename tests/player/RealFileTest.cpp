@@ -188,9 +188,10 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(player.framesHandedToOutput(), last) << "still playing";
-    // What was decoded ahead before the cut still plays (the player's buffer, under six
-    // seconds); nothing of the ten seconds after the seek that the cut took away.
-    EXPECT_LT(last, 7 * rate) << "played past the end of the data";
+    // What was read and decoded ahead before the cut still plays (the player's buffer, under six
+    // seconds, and the decoder's block read ahead, about two); not the ten seconds after the
+    // seek that the file held before the cut.
+    EXPECT_LT(last, 9 * rate) << "played past the end of the data";
 
     std::filesystem::remove(copy);
     try {
