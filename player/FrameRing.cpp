@@ -9,9 +9,8 @@ namespace sulmarix::detail {
 FrameRing::FrameRing(std::size_t minimumFrames, int channels)
     : capacity_(std::bit_ceil(std::max<std::size_t>(minimumFrames, 1)))
     , channels_(static_cast<std::size_t>(std::max(channels, 1)))
-{
-    samples_.resize(capacity_ * channels_);
-}
+    , samples_(std::make_unique_for_overwrite<float[]>(capacity_ * channels_))
+{ }
 
 float *FrameRing::writeRegion(std::size_t &frames)
 {
@@ -20,7 +19,7 @@ float *FrameRing::writeRegion(std::size_t &frames)
     const std::size_t used = w - r;
     const auto offset = static_cast<std::size_t>(w) & (capacity_ - 1);
     frames = std::min(capacity_ - used, capacity_ - offset);
-    return samples_.data() + offset * channels_;
+    return samples_.get() + offset * channels_;
 }
 
 void FrameRing::commitWrite(std::size_t frames)
@@ -38,8 +37,8 @@ std::size_t FrameRing::read(float *out, std::size_t frames)
         return 0;
     const auto offset = static_cast<std::size_t>(r) & (capacity_ - 1);
     const std::size_t first = std::min(count, capacity_ - offset);
-    std::memcpy(out, samples_.data() + offset * channels_, first * channels_ * sizeof(float));
-    std::memcpy(out + first * channels_, samples_.data(),
+    std::memcpy(out, samples_.get() + offset * channels_, first * channels_ * sizeof(float));
+    std::memcpy(out + first * channels_, samples_.get(),
                 (count - first) * channels_ * sizeof(float));
     read_.store(r + count, std::memory_order_release);
     return count;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace sulmarix::detail {
 
@@ -35,9 +35,10 @@ public:
     void reset();
 
 private:
-    std::vector<float> samples_;
     std::size_t capacity_;
     std::size_t channels_;
+    // Not cleared: a ring of seconds is megabytes, and only what was written is ever read.
+    std::unique_ptr<float[]> samples_;
     alignas(64) std::atomic<std::uint64_t> written_{0};
     alignas(64) std::atomic<std::uint64_t> read_{0};
 };
