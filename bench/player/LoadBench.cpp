@@ -2,8 +2,10 @@
 // then a few seconds of sound) from a file on disk, first on a quiet machine, then beside busy
 // loops on every core, a disk writer that writes and syncs a large file over and over, and (as
 // root) the page cache dropped before every seek, so that the reads after a seek go to a busy
-// disk. Prints, for each, the fragments that had a dropout, the dropouts, and the time from
-// seek + play to the first sample handed out.
+// disk; then with the disk stalled for a whole second at a random moment 20 ms to 1 s after each
+// seek (every read of the file in that second waits for its end: this program stands in for the
+// system's pread and read). Prints, for each, the fragments that had a dropout, the dropouts, and
+// the time from seek + play to the first sample handed out.
 //
 // Usage: player_load_bench [FILE [FRAGMENTS]]   (without FILE: a 10-minute 44.1 kHz stereo WAV
 // made in a temporary folder, the format with the most bytes per second; 12 fragments each)
@@ -12,6 +14,8 @@
 #include "player/SoundPlayer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,57 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The stalled second: the file (its inode) and when the stall begins, in steady-clock
+// nanoseconds; no stall while stallInode is 0.
+std::atomic<ino_t> stallInode{0};
+std::atomic<std::int64_t> stallFrom{0};
+constexpr std::chrono::seconds StallLength{1};
+
+std::int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+}
+
+// A read of the stalled file within the stalled second waits for the second to end.
+void WaitOutStall(int descriptor)
+{
+    const ino_t inode = stallInode.load();
+    if (inode == 0)
+        return;
+    struct stat info
+    { };
+    if (::fstat(descriptor, &info) != 0 || info.st_ino != inode)
+        return;
+    const std::int64_t from = stallFrom.load();
+    const std::int64_t until =
+            from + std::chrono::duration_cast<std::chrono::nanoseconds>(StallLength).count();
+    const std::int64_t now = Now();
+    if (now >= from && now < until)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+}
+
+} // namespace
+
+// The system's pread and read, stood in for in the whole process (the program exports it, so that
+// the decoder modules' calls come here too).
+extern "C" ssize_t pread(int descriptor, void *out, std::size_t size, off_t offset)
+{
+    WaitOutStall(descriptor);
+    return ::syscall(SYS_pread64, descriptor, out, size, offset);
+}
+extern "C" ssize_t pread64(int descriptor, void *out, std::size_t size, off_t offset)
+{
+    return pread(descriptor, out, size, offset);
+}
+extern "C" ssize_t read(int descriptor, void *out, std::size_t size)
+{
+    WaitOutStall(descriptor);
+    return ::syscall(SYS_read, descriptor, out, size);
+}
+
+namespace {
 
 double Ms(Clock::duration d)
 {
@@ -142,7 +197,7 @@ struct Figures
     std::vector<double> first; // seek + play -> first sample, ms
 };
 
-Figures PlayFragments(sulmarix::SoundPlayer &player, int fragments, bool dropCache,
+Figures PlayFragments(sulmarix::SoundPlayer &player, int fragments, bool dropCache, bool stall,
                       std::mt19937 &random)
 {
     Figures figures;
@@ -154,6 +209,9 @@ Figures PlayFragments(sulmarix::SoundPlayer &player, int fragments, bool dropCac
         const std::int64_t dropped = player.dropouts();
         const std::int64_t handed = player.framesHandedToOutput();
         const auto t0 = Clock::now();
+        if (stall)
+            stallFrom.store(Now() + 20'000'000
+                            + static_cast<std::int64_t>(random() % 980) * 1'000'000);
         player.seek(at);
         player.play();
         while (player.framesHandedToOutput() == handed)
@@ -225,14 +283,21 @@ int main(int argc, char **argv)
                 root ? "dropped before every seek under load" : "not dropped (not root)");
     std::printf("\n%-52s %10s %9s %10s %10s\n", "3-second fragments", "broken", "dropouts",
                 "first ms", "max ms");
-    const Figures quiet = PlayFragments(player, fragments, false, random);
+    const Figures quiet = PlayFragments(player, fragments, false, false, random);
     Figures loaded;
     {
         const Load load(folder.path());
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        loaded = PlayFragments(player, fragments, root, random);
+        loaded = PlayFragments(player, fragments, root, false, random);
     }
+    struct stat info
+    { };
+    ::stat(path.c_str(), &info);
+    stallInode.store(info.st_ino);
+    const Figures stalled = PlayFragments(player, fragments, false, true, random);
+    stallInode.store(0);
     Print("quiet machine", quiet);
     Print("busy loops on every core + disk writer syncing 1 GiB", loaded);
+    Print("a 1-s disk stall 20 ms to 1 s after each seek", stalled);
     return 0;
 }
