@@ -4,7 +4,9 @@
 # reference decoders and ffprobe, seeks against a straight decode), the player's wake-ups and
 # CPU beside mpv's (through SDL's dummy driver, then through private PulseAudio and PipeWire
 # servers, each with and without a keep-alive client beside it), the launch against a minimal Qt
-# Widgets window (under Xvfb), the window's own costs and its memory over many opens in a row.
+# Widgets window (under Xvfb), the window's own costs (the open of real files through it beside
+# the decoder's own open) and its memory over many opens in a row. The load benchmark keeps every
+# core busy and writes up to 1 GiB at a time into TMPDIR for about two minutes.
 #
 # Usage: bash bench/run.sh [BUILD_DIR]   (default build/default, built with the default preset)
 # The first run makes the long files once into BUILD_DIR/bench-data (a few minutes). mpv is not
@@ -35,6 +37,9 @@ for server in "" --pipewire; do
             "$bench/player/player_bench" "$book"
     done
 done
+
+section "player under load: $bench/player/player_load_bench"
+"$bench/player/player_load_bench"
 
 section "launch: tests/e2e/with-xvfb.sh $bench/launch/launch_bench"
 bash tests/e2e/with-xvfb.sh "$bench/launch/launch_bench"
