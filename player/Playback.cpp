@@ -51,19 +51,13 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::du
     if (sampleRate_ <= 0 || channels_ <= 0)
         throw Error("В файле нет звука, который можно воспроизвести");
     care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay);
-    // The first request is there before the decode thread starts: one taken after it had begun
-    // filling the ring on its own would empty the ring and lose the start of the file.
-    {
-        std::lock_guard lock(requestMutex_);
-        pending_ = Request{++lastRequestId_, -1};
-        hasPending_ = true;
-    }
+    // The start is buffered here, before the decode thread takes the decoder over: the open
+    // waits for no other thread to be scheduled.
+    serve(Request{});
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sulmarix-decode");
         decodeLoop();
     });
-    std::unique_lock lock(requestMutex_);
-    requestDone_.wait(lock, [this] { return doneRequestId_ == lastRequestId_; });
 }
 
 Playback::~Playback()

@@ -34,8 +34,8 @@ class Playback
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Attaches itself to the care's output (paused) and waits until the start of the file is
-    // buffered. The output is kept for `restDelay` once nothing plays.
+    // Attaches itself to the care's output (paused) and buffers the start of the file. The output
+    // is kept for `restDelay` once nothing plays.
     Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::duration restDelay);
     ~Playback();
 
