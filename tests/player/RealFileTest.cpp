@@ -288,19 +288,20 @@ TEST_P(ChangedFile, PlayableUntilTellsWhatStillPlaysAsItDid)
     }
 }
 
-// The ladder is 12 s long: half of the file is about 6 s of it. A seek past the cut finds the
-// data gone at the seek; reads from before it end at the cut, or a little after where the
-// decoder still holds bytes it read before the change (up to 64 KiB).
+// The ladder is 12 s long: half of the file is about 6 s of it. Reads end at the cut, or after
+// it by what the decoder had read ahead before the change (a block of about two seconds of the
+// file), which still plays as it was; a seek past that finds the data gone. Cut at 90 %, the
+// file is read up to the cut within the seconds the player decodes ahead.
 const ChangeRow ChangeRows[] = {
-        {"Mp3CutBehindTheSeek", "ladder-cbr.mp3", "cut", 50, 9000, 5800, 9000},
-        {"Mp3CutAheadOfTheSeek", "ladder-cbr.mp3", "cut", 50, 4500, 5800, 6200},
-        {"Mp3CutPastWhatIsRead", "ladder-cbr.mp3", "cut", 90, 2000, -1, -1},
+        {"Mp3CutBehindTheSeek", "ladder-cbr.mp3", "cut", 50, 9000, 5800, 11000},
+        {"Mp3CutAheadOfTheSeek", "ladder-cbr.mp3", "cut", 50, 4500, 5800, 8600},
+        {"Mp3CutNearTheEnd", "ladder-cbr.mp3", "cut", 90, 2000, 10500, 11000},
         {"Mp3Emptied", "ladder-cbr.mp3", "empty", 0, 3000, 0, 7500},
         {"Mp3WrittenOver", "ladder-cbr.mp3", "over", 0, 3000, 0, 0},
         {"Mp3WrittenAgainAsItWas", "ladder-cbr.mp3", "same", 0, 3000, -1, -1},
         {"Mp3Renamed", "ladder-cbr.mp3", "rename", 0, 3000, -1, -1},
-        {"FlacCutBehindTheSeek", "ladder.flac", "cut", 50, 9000, 5700, 9000},
-        {"FlacCutAheadOfTheSeek", "ladder.flac", "cut", 50, 4500, 5700, 6800},
+        {"FlacCutBehindTheSeek", "ladder.flac", "cut", 50, 9000, 5700, 11000},
+        {"FlacCutAheadOfTheSeek", "ladder.flac", "cut", 50, 4500, 5700, 9000},
         {"FlacEmptied", "ladder.flac", "empty", 0, 3000, 0, 5000},
         {"FlacWrittenOver", "ladder.flac", "over", 0, 3000, 0, 0},
         // The Ogg reader finds its pages by the size the file had: a seek after the cut finds
