@@ -315,8 +315,7 @@ void FfmpegDecoder::openStream()
     if (opened < 0) {
         // An Ogg file may hold a stream's headers and nothing after them.
         if (byContent && std::strcmp(input->name, "ogg") == 0
-            && (OggTimeline::HeadersWithoutSound(file_->descriptor(), OggTimeline::Codec::Vorbis)
-                || OggTimeline::HeadersWithoutSound(file_->descriptor(), OggTimeline::Codec::Opus)))
+            && OggTimeline::HeadersWithoutSound(file_->descriptor()))
             throw DecoderRefusal(
                     DecoderRefusal::Reason::NoDecodableSound,
                     CannotOpenMessage(path, "в нём нет звука, который можно воспроизвести"));
@@ -372,9 +371,11 @@ void FfmpegDecoder::openStream()
     codec_->thread_count = 1;
     if (std::strcmp(format_->iformat->name, "ogg") == 0
         && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS)) {
-        ogg_ = OggTimeline::Open(file_->descriptor(), stream_,
-                                 codec_->codec_id == AV_CODEC_ID_VORBIS ? OggTimeline::Codec::Vorbis
-                                                                        : OggTimeline::Codec::Opus);
+        ogg_ = OggTimeline::Open(file_->descriptor(), 0, OggTimeline::NoLimit, stream_);
+        const OggCodec::Kind kind = codec_->codec_id == AV_CODEC_ID_VORBIS ? OggCodec::Kind::Vorbis
+                                                                           : OggCodec::Kind::Opus;
+        if (ogg_ && ogg_->codec().kind() != kind)
+            ogg_.reset();
         // Every sample comes out; the timeline says which are heard.
         if (ogg_)
             codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
