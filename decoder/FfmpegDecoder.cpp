@@ -4,7 +4,7 @@
 #include "decoder/FrameLocator.h"
 #include "decoder/InputFile.h"
 #include "decoder/Mp4Timeline.h"
-#include "decoder/OggTimeline.h"
+#include "decoder/OggChain.h"
 #include "decoder/ReadAhead.h"
 
 extern "C" {
@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,9 @@ static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 constexpr int MinimumRate = 1000;
 constexpr int MaximumRate = 768000;
 constexpr int MaximumChannels = 64;
+// Frames of an Ogg packet, at most, at any rate: how far outside its link a frame may be
+// placed by padding rather than damage.
+constexpr std::int64_t OggMargin = 1 << 16;
 
 // Bytes read at open since the last decoded frame (or the last seek to decode from), past which
 // the rest is taken for junk and the data for ended: opening reads a bounded amount after the
@@ -194,11 +198,27 @@ private:
     // Opens format_ over the MP4 header of mp4_ and checks that mp4_ reads the stream FFmpeg
     // picks; false, with both left empty, where either cannot.
     bool openMp4Header(const AVInputFormat *input);
+    // Ogg Vorbis and Opus: the chain of links, read from the pages.
+    void openOggChain();
     void openCodec();
     // Decodes the next frame into decoded_; false at the end of the stream.
     bool decodeFrame();
+    // The next frame the codec gives, asking for packets as it needs them; false once it has
+    // given all.
+    bool receiveFrame();
+    // Ogg chains: the rest a resampler holds at the end of a link, as a frame; then the codec
+    // of the next link, given its first packet. False when there is none.
+    bool flushResampler();
+    bool enterNextLink();
+    // Ogg: which of the frame's samples go to the resampler, from `skip` on, `count` of them;
+    // false for none.
+    bool resampledSpan(std::int64_t pts, int &skip, int &count);
+    // Ogg: where the frame just converted plays, within its link, its samples cut to the link.
+    bool placeOggFrame(std::int64_t pts);
     // The next packet of the stream into packet_, as av_read_frame() gives it.
     int readPacket();
+    // An Ogg packet into packet_; false when there is no memory for it.
+    bool packetFrom(const OggPacket &ogg);
     bool convertFrame();
     void restartDecoding();
     // A decoder that refuses packet after packet may be stuck in a state the damage left (AAC
@@ -236,7 +256,16 @@ private:
     FramePtr frame_;
     int stream_ = -1;
     // Ogg Vorbis and Opus: packets, their places and the length come from the pages.
-    std::unique_ptr<OggTimeline> ogg_;
+    std::unique_ptr<OggChain> ogg_;
+    // The link of the chain the codec decodes; the first packet of the next one, read while
+    // the codec gives the rest of its link.
+    int oggLink_ = 0;
+    OggPacket nextLink_;
+    bool haveNextLink_ = false;
+    // A link at another rate than the first: where the resampler's next output plays.
+    std::int64_t resampledAt_ = NoSample;
+    // And the link's sample that goes to the resampler next.
+    std::int64_t resampledInput_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -370,16 +399,8 @@ void FfmpegDecoder::openStream()
     codec_->pkt_timebase = stream->time_base;
     codec_->thread_count = 1;
     if (std::strcmp(format_->iformat->name, "ogg") == 0
-        && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS)) {
-        ogg_ = OggTimeline::Open(file_->descriptor(), 0, OggTimeline::NoLimit, stream_);
-        const OggCodec::Kind kind = codec_->codec_id == AV_CODEC_ID_VORBIS ? OggCodec::Kind::Vorbis
-                                                                           : OggCodec::Kind::Opus;
-        if (ogg_ && ogg_->codec().kind() != kind)
-            ogg_.reset();
-        // Every sample comes out; the timeline says which are heard.
-        if (ogg_)
-            codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    }
+        && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS))
+        openOggChain();
     if (mp4_) {
         codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         codec_->pkt_timebase = AVRational{1, stream->codecpar->sample_rate};
@@ -425,6 +446,18 @@ bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
     return true;
 }
 
+void FfmpegDecoder::openOggChain()
+{
+    ogg_ = OggChain::Open(file_->descriptor(), stream_);
+    const OggCodec::Kind kind =
+            codec_->codec_id == AV_CODEC_ID_VORBIS ? OggCodec::Kind::Vorbis : OggCodec::Kind::Opus;
+    if (ogg_ && ogg_->codec(0).kind() != kind)
+        ogg_.reset();
+    // Every sample comes out; the timeline says which are heard.
+    if (ogg_)
+        codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+}
+
 void FfmpegDecoder::openCodec()
 {
     const std::string &path = file_->path();
@@ -444,9 +477,39 @@ void FfmpegDecoder::openCodec()
     locator_ = FrameLocator(rate_, base.num, base.den);
 }
 
+// A decoder context for an Ogg link, opened with its headers; null when it cannot be opened.
+CodecContextPtr OpenLinkCodec(const OggCodec &codec)
+{
+    const AVCodec *decoder = avcodec_find_decoder(
+            codec.kind() == OggCodec::Kind::Vorbis ? AV_CODEC_ID_VORBIS : AV_CODEC_ID_OPUS);
+    CodecContextPtr context(decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr);
+    if (!context)
+        return nullptr;
+    const std::vector<std::uint8_t> configuration = codec.decoderConfiguration();
+    context->extradata = static_cast<std::uint8_t *>(
+            av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata == nullptr)
+        return nullptr;
+    std::copy(configuration.begin(), configuration.end(), context->extradata);
+    context->extradata_size = static_cast<int>(configuration.size());
+    context->pkt_timebase = AVRational{1, codec.rate()};
+    context->thread_count = 1;
+    // Every sample comes out; the timeline says which are heard.
+    context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0)
+        return nullptr;
+    return context;
+}
+
 void FfmpegDecoder::restartCodec()
 {
     refusedInRow_ = 0;
+    if (ogg_ && oggLink_ != 0) {
+        // A link after the first is decoded with its own headers.
+        if (CodecContextPtr fresh = OpenLinkCodec(ogg_->codec(oggLink_)))
+            codec_ = std::move(fresh);
+        return;
+    }
     CodecContextPtr fresh(avcodec_alloc_context3(codec_->codec));
     if (!fresh
         || avcodec_parameters_to_context(fresh.get(), format_->streams[stream_]->codecpar) < 0)
@@ -468,9 +531,31 @@ void FfmpegDecoder::restartDecoding()
     locator_.restart();
     decodedFrames_ = 0;
     source_.sinceFrame = 0;
+    if (ogg_) {
+        // A seek: what the resampler holds and a packet of the next link are from before it.
+        resampler_.reset();
+        resampledAt_ = NoSample;
+        haveNextLink_ = false;
+    }
 }
 
 bool FfmpegDecoder::decodeFrame()
+{
+    for (;;) {
+        if (receiveFrame())
+            return true;
+        if (!ogg_)
+            break;
+        if (flushResampler())
+            return true;
+        if (!enterNextLink())
+            break;
+    }
+    decodedFrames_ = 0;
+    return false;
+}
+
+bool FfmpegDecoder::receiveFrame()
 {
     while (!drained_) {
         const int received = avcodec_receive_frame(codec_.get(), frame_.get());
@@ -519,7 +604,61 @@ bool FfmpegDecoder::decodeFrame()
             break;
         }
     }
-    decodedFrames_ = 0;
+    return false;
+}
+
+bool FfmpegDecoder::flushResampler()
+{
+    if (!resampler_ || resampledAt_ == NoSample)
+        return false;
+    const int capacity = swr_get_out_samples(resampler_.get(), 0);
+    int converted = 0;
+    if (capacity > 0) {
+        decoded_.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels_));
+        auto *out = reinterpret_cast<std::uint8_t *>(decoded_.data());
+        converted = swr_convert(resampler_.get(), &out, capacity, nullptr, 0);
+    }
+    resampler_.reset();
+    const std::int64_t at = resampledAt_;
+    resampledAt_ = NoSample;
+    if (converted <= 0)
+        return false;
+    decodedFrames_ = static_cast<std::size_t>(converted);
+    resampledAt_ = at;
+    const bool placed = placeOggFrame(at);
+    resampledAt_ = NoSample;
+    return placed;
+}
+
+bool FfmpegDecoder::enterNextLink()
+{
+    while (haveNextLink_) {
+        haveNextLink_ = false;
+        const int link = nextLink_.link;
+        CodecContextPtr context = OpenLinkCodec(ogg_->codec(link));
+        resampler_.reset();
+        resampledAt_ = NoSample;
+        oggLink_ = link;
+        if (!context) {
+            // A link that cannot be decoded is passed over, to the next one.
+            OggPacket packet;
+            while (ogg_->read(packet))
+                if (packet.link != link) {
+                    nextLink_ = std::move(packet);
+                    haveNextLink_ = true;
+                    break;
+                }
+            continue;
+        }
+        codec_ = std::move(context);
+        inputEnded_ = false;
+        drained_ = false;
+        if (!packetFrom(nextLink_))
+            return false;
+        avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        return true;
+    }
     return false;
 }
 
@@ -540,15 +679,26 @@ int FfmpegDecoder::readPacket()
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
     OggPacket next;
-    if (!ogg_->read(next))
+    // At the end of a link the codec is drained before the next link's takes over.
+    if (haveNextLink_ || !ogg_->read(next))
         return AVERROR_EOF;
-    if (av_new_packet(packet_.get(), static_cast<int>(next.data.size())) < 0)
-        return AVERROR(ENOMEM);
-    std::copy(next.data.begin(), next.data.end(), packet_->data);
+    if (next.link != oggLink_) {
+        nextLink_ = std::move(next);
+        haveNextLink_ = true;
+        return AVERROR_EOF;
+    }
+    return packetFrom(next) ? 0 : AVERROR(ENOMEM);
+}
+
+bool FfmpegDecoder::packetFrom(const OggPacket &ogg)
+{
+    if (av_new_packet(packet_.get(), static_cast<int>(ogg.data.size())) < 0)
+        return false;
+    std::copy(ogg.data.begin(), ogg.data.end(), packet_->data);
     packet_->stream_index = stream_;
-    packet_->pts = next.start == OggPacket::NoStart ? AV_NOPTS_VALUE : next.start;
+    packet_->pts = ogg.start == OggPacket::NoStart ? AV_NOPTS_VALUE : ogg.start;
     packet_->dts = packet_->pts;
-    return 0;
+    return true;
 }
 
 bool FfmpegDecoder::convertFrame()
@@ -578,20 +728,97 @@ bool FfmpegDecoder::convertFrame()
         inLayout_.swap(layout);
     }
 
-    const int capacity = swr_get_out_samples(resampler_.get(), frame_->nb_samples);
+    const std::int64_t pts =
+            frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    int skip = 0;
+    int count = frame_->nb_samples;
+    if (!resampledSpan(pts, skip, count))
+        return false;
+    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0
+                               ? frame_->ch_layout.nb_channels
+                               : 1;
+    const int skipBytes = skip
+                          * av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame_->format))
+                          * (planes == 1 ? frame_->ch_layout.nb_channels : 1);
+    std::vector<const std::uint8_t *> input(static_cast<std::size_t>(planes));
+    for (int i = 0; i < planes; ++i)
+        input[static_cast<std::size_t>(i)] = frame_->extended_data[i] + skipBytes;
+
+    const int capacity = swr_get_out_samples(resampler_.get(), count);
     if (capacity <= 0)
         return false;
     decoded_.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels_));
     auto *out = reinterpret_cast<std::uint8_t *>(decoded_.data());
-    const int converted = swr_convert(resampler_.get(), &out, capacity,
-                                      const_cast<const std::uint8_t **>(frame_->extended_data),
-                                      frame_->nb_samples);
+    const int converted = swr_convert(resampler_.get(), &out, capacity, input.data(), count);
     if (converted <= 0)
         return false;
     decodedFrames_ = static_cast<std::size_t>(converted);
     source_.sinceFrame = 0;
     refusedInRow_ = 0;
-    decodedPts_ = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    decodedPts_ = pts;
+    return !ogg_ || placeOggFrame(pts);
+}
+
+bool FfmpegDecoder::resampledSpan(std::int64_t pts, int &skip, int &count)
+{
+    if (!ogg_ || inRate_ == rate_)
+        return true;
+    // A link at another rate is resampled from a sample whose place at the output rate is a
+    // whole frame, as a conversion from the link's start has it, so that a seek gives the
+    // frames a straight read does; and only up to the link's end, as its last granule
+    // position has it.
+    if (resampledAt_ == NoSample) {
+        const std::int64_t step = inRate_ / std::gcd(inRate_, rate_);
+        const std::int64_t from = std::max<std::int64_t>(pts, 0);
+        if (pts == AV_NOPTS_VALUE || from > std::numeric_limits<std::int64_t>::max() - step)
+            return false;
+        const std::int64_t first = (from + step - 1) / step * step;
+        if (first - pts >= frame_->nb_samples)
+            return false;
+        skip = static_cast<int>(first - pts);
+        const std::int64_t start = ogg_->linkStart(oggLink_);
+        resampledAt_ = start
+                       + std::min(ScaleFrames(first, rate_, inRate_),
+                                  std::numeric_limits<std::int64_t>::max() - start);
+        resampledInput_ = first;
+    }
+    count = static_cast<int>(std::min<std::int64_t>(frame_->nb_samples - skip,
+                                                    ogg_->linkSamples(oggLink_) - resampledInput_));
+    if (count <= 0)
+        return false;
+    resampledInput_ += count;
+    return true;
+}
+
+bool FfmpegDecoder::placeOggFrame(std::int64_t pts)
+{
+    const std::int64_t start = ogg_->linkStart(oggLink_);
+    const std::int64_t end = start + ogg_->linkFrames(oggLink_);
+    auto frames = static_cast<std::int64_t>(decodedFrames_);
+    // (A damaged timestamp may be anywhere in the 64-bit range.)
+    std::int64_t at = 0;
+    if (__builtin_add_overflow(start, pts, &at))
+        at = std::numeric_limits<std::int64_t>::max();
+    if (resampledAt_ != NoSample) {
+        at = resampledAt_;
+        resampledAt_ += frames;
+    } else if (pts == AV_NOPTS_VALUE) {
+        return true; // placed by the frames before it
+    }
+    // What lies just outside the link (an Opus link's pre-skip, the padding at a link's end)
+    // is not heard. A frame far outside it has a damaged timestamp: it is left where it says,
+    // for a seek to back off from.
+    if (at >= end)
+        return at - end > OggMargin;
+    if (at <= start - frames)
+        return at < start - frames - OggMargin;
+    if (at < start) {
+        decoded_.erase(decoded_.begin(), decoded_.begin() + (start - at) * channels_);
+        frames -= start - at;
+        at = start;
+    }
+    decodedFrames_ = static_cast<std::size_t>(std::min(frames, end - at));
+    decodedPts_ = at;
     return true;
 }
 

@@ -20,6 +20,8 @@ struct OggPacket
     static constexpr std::int64_t NoStart = std::numeric_limits<std::int64_t>::min();
     std::vector<std::uint8_t> data;
     std::int64_t start = NoStart;
+    // The link of a chain it belongs to (OggChain); 0 in a file of one stream.
+    int link = 0;
 };
 
 // The timeline of one Ogg Vorbis or Opus stream read straight from its pages, by the rules of
@@ -31,10 +33,10 @@ struct OggPacket
 // previous and of its own block size, the very first packet nothing; an Opus packet gives what
 // its table of contents says, at 48 kHz, and the header's pre-skip samples are dropped first.
 //
-// The stream lies in a range of the file (one link of a chain of streams one after another),
-// read through its own offsets (pread), so it can share a descriptor with another reader. Memory
-// does not grow with the stream's length: a seek bisects the range by granule positions, and the
-// length comes from the last page, found by reading backwards from the range's end.
+// The stream lies in a range of the file (one link of a chain, OggChain), read through its own
+// offsets (pread), so it can share a descriptor with another reader. Memory does not grow with
+// the stream's length: a seek bisects the range by granule positions, and the length comes from
+// the last page, found by reading backwards from the range's end.
 class OggTimeline
 {
 public:

@@ -2,7 +2,9 @@
 // files, cut excerpts and single pages among them) and, unless --quick, a three-hour speech-like
 // Ogg Vorbis file (made once into bench-data, a few minutes the first time): the open time, the
 // length against the reference decoder's (libvorbisfile, libopusfile) beside ffprobe's, and how
-// many seeks give the samples of a straight decode.
+// many seeks give the samples of a straight decode. Chained files (the fixtures and, unless
+// --quick, an hour of radio in twelve links, Vorbis and Opus) also get their open held against a
+// walk over their pages.
 
 #include "bench/decoder/OggBench.h"
 #include "bench/decoder/BenchSupport.h"
@@ -19,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace sulmarix::bench {
@@ -36,24 +40,82 @@ double MillisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The reference decoder's length; -1 when it cannot open the file.
+// The reference decoder's length, its links' lengths each counted at the first link's rate;
+// -1 when it cannot open the file.
 std::int64_t ReferenceLength(const std::string &path)
 {
+    const auto atFirstRate = [](std::int64_t frames, std::int64_t rate, std::int64_t first) {
+        return frames / rate * first + frames % rate * first / rate;
+    };
+    std::int64_t length = 0;
     if (path.ends_with(".opus")) {
         int error = 0;
         OggOpusFile *file = op_open_file(path.c_str(), &error);
         if (file == nullptr)
             return -1;
-        const std::int64_t length = op_pcm_total(file, -1);
+        length = op_pcm_total(file, -1);
         op_free(file);
         return length;
     }
     OggVorbis_File file;
     if (ov_fopen(path.c_str(), &file) != 0)
         return -1;
-    const std::int64_t length = ov_pcm_total(&file, -1);
+    for (int link = 0; link < ov_streams(&file); ++link)
+        length += atFirstRate(ov_pcm_total(&file, link), ov_info(&file, link)->rate,
+                              ov_info(&file, 0)->rate);
     ov_clear(&file);
     return length;
+}
+
+// How many links (logical streams one after another) the file has, by the reference decoder.
+int ReferenceLinks(const std::string &path)
+{
+    if (path.ends_with(".opus")) {
+        int error = 0;
+        OggOpusFile *file = op_open_file(path.c_str(), &error);
+        if (file == nullptr)
+            return 0;
+        const int links = op_link_count(file);
+        op_free(file);
+        return links;
+    }
+    OggVorbis_File file;
+    if (ov_fopen(path.c_str(), &file) != 0)
+        return 0;
+    const auto links = static_cast<int>(ov_streams(&file));
+    ov_clear(&file);
+    return links;
+}
+
+// A walk over the file's pages: each page's header and lacing read, its body stepped over.
+// Returns the pages.
+int WalkPages(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    int pages = 0;
+    unsigned char header[27 + 255];
+    for (off_t at = 0;;) {
+        if (::pread(fd, header, 27, at) != 27 || std::memcmp(header, "OggS", 4) != 0)
+            break;
+        const std::size_t segments = header[26];
+        if (::pread(fd, header + 27, segments, at + 27) != static_cast<ssize_t>(segments))
+            break;
+        off_t size = 27 + static_cast<off_t>(segments);
+        for (std::size_t i = 0; i < segments; ++i)
+            size += header[27 + i];
+        at += size;
+        ++pages;
+    }
+    ::close(fd);
+    return pages;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Row
@@ -185,6 +247,76 @@ std::string MakeLongOgg()
     return path;
 }
 
+// Links of `minutes` each of the speech-like sound, `count` of them, each encoded on its own
+// (a serial number and an encoder start of its own, as recorded radio has) with FFmpeg's
+// `codec`, joined with cat; made once.
+std::string MakeChain(const std::string &name, const std::string &codec, int count, int minutes)
+{
+    const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
+    std::filesystem::create_directories(folder);
+    std::string path = (folder / name).string();
+    if (std::filesystem::exists(path))
+        return path;
+    std::printf("Making %s (once)...\n", name.c_str());
+    std::fflush(stdout);
+    const std::string voice = (folder / "voice.wav").string();
+    const std::string partial = path + ".partial";
+    const std::string speak =
+            "espeak-ng -s 165 -w " + Quoted(voice)
+            + " 'Seven boats, three bridges. Listen! The red kettle sings at noon; nobody "
+              "answers. Quick, quiet, quicker still. A lamp, a map, and a long, slow river.'";
+    if (std::system(speak.c_str()) != 0)
+        return {};
+    std::filesystem::remove(partial);
+    for (int link = 0; link < count; ++link) {
+        const std::string part =
+                partial + ".link" + std::filesystem::path(name).extension().string();
+        const std::string encode =
+                std::string(SULMARIX_FFMPEG_PATH) + " -nostdin -v error -y -stream_loop -1 -i "
+                + Quoted(voice) + " -f lavfi -i anoisesrc=color=pink:amplitude=0.02:sample_rate="
+                + "44100:seed=" + std::to_string(link + 1)
+                + " -filter_complex '[0]aresample=44100[v];[v][1]amix=inputs=2:normalize=0,"
+                  "pan=stereo|c0=c0|c1=0.6*c0' -t "
+                + std::to_string(minutes * 60) + " -c:a " + codec + " " + Quoted(part) + " && cat "
+                + Quoted(part) + " >> " + Quoted(partial);
+        if (std::system(encode.c_str()) != 0)
+            return {};
+        std::filesystem::remove(part);
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
+// The open of chained files against a walk over their pages, medians of rounds that alternate
+// between the two so both meet the same machine.
+void CompareChainOpenWithWalk(const std::vector<Row> &rows)
+{
+    std::printf("\nChained Ogg: the open (every link found, the length exact, ready to seek) "
+                "against a walk over the file's pages, medians of 7 alternating rounds:\n\n");
+    std::printf("%-30s %6s %8s %10s %10s %10s\n", "file", "links", "pages", "walk ms", "open ms",
+                "open/walk");
+    for (const Row &row : rows) {
+        std::vector<double> walk;
+        std::vector<double> open;
+        int pages = 0;
+        for (int round = 0; round < 8; ++round) {
+            auto start = Clock::now();
+            pages = WalkPages(row.path);
+            const double walkMs = MillisecondsSince(start);
+            start = Clock::now();
+            const auto decoder = OpenDecoder(row.path);
+            const double openMs = MillisecondsSince(start);
+            if (round > 0) { // the first warms the cache
+                walk.push_back(walkMs);
+                open.push_back(openMs);
+            }
+        }
+        std::printf("%-30s %6d %8d %10.2f %10.2f %10.2f\n", row.label.c_str(),
+                    ReferenceLinks(row.path), pages, Median(walk), Median(open),
+                    Median(open) / Median(walk));
+    }
+}
+
 } // namespace
 
 void PrintOggTable(bool quick)
@@ -207,6 +339,30 @@ void PrintOggTable(bool quick)
         rows.push_back({std::string("speech/") + name,
                         FixturePath(std::string("ogg-speech/") + name), 50});
 
+    std::vector<Row> chains;
+    for (const char *name :
+         {"chained-vorbis.ogg", "chained-rates.ogg", "chained-opus.opus", "chained-opus-mono.opus"})
+        chains.push_back({std::string("speech/") + name,
+                          FixturePath(std::string("ogg-speech/") + name), 50});
+    if (!quick) {
+        struct Long
+        {
+            const char *label;
+            const char *name;
+            const char *codec;
+        };
+        for (const Long &chain :
+             {Long{"1h radio, 12 links, vorbis", "radio-1h-12-links.ogg", "libvorbis -q:a 2"},
+              Long{"1h radio, 12 links, opus", "radio-1h-12-links.opus", "libopus -b:a 64k"}}) {
+            const std::string path = MakeChain(chain.name, chain.codec, 12, 5);
+            if (path.empty())
+                std::printf("Could not make %s.\n", chain.name);
+            else
+                chains.push_back({chain.label, path, 300});
+        }
+    }
+    rows.insert(rows.end(), chains.begin(), chains.end());
+
     std::printf("\nOgg: lengths in frames against the reference decoder's (libvorbisfile, "
                 "libopusfile) beside ffprobe's; \"seeks\" counts seeks whose first %lld frames "
                 "are a straight decode's; times as above.\n\n",
@@ -215,6 +371,7 @@ void PrintOggTable(bool quick)
                 "length", "reference", "ours-ref", "ffprobe", "probe-ref", "seek+1st ms", "seeks");
     for (const Row &row : rows)
         Measure(row);
+    CompareChainOpenWithWalk(chains);
 }
 
 } // namespace sulmarix::bench

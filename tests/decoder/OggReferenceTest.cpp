@@ -1,5 +1,5 @@
 // Ogg Vorbis and Opus files made in every way that moves where a stream starts or ends (cut from
-// a longer one without re-encoding, a single page, chained), from two encoders each, on
+// a longer one without re-encoding, a single page), from two encoders each, on
 // speech-like sound (tests/fixtures/make-speech-ogg.sh): the length, a straight decode and what
 // comes after seeks are held against the reference decoders, libvorbisfile and libopusfile.
 
@@ -565,43 +565,6 @@ INSTANTIATE_TEST_SUITE_P(Excerpts, OggCut, ::testing::ValuesIn(Cuts),
 } // namespace
 
 namespace {
-
-// A chain is read as far as its first stream goes: what is heard is what the length says, and
-// where a seek lands.
-TEST(OggChain, PlaysItsFirstStreamToItsEnd)
-{
-    const std::string path = FixturePath("ogg-speech/chained.ogg");
-    Reference first(FixturePath("ogg-speech/first-link.ogg"), Kind::Vorbis);
-    ASSERT_TRUE(first.open());
-    auto decoder = OpenDecoder(path);
-    EXPECT_EQ(decoder->lengthFrames(), first.length());
-    const std::vector<float> ours = ReadToEnd(*decoder);
-    const std::vector<float> theirs = first.straight();
-    ASSERT_EQ(ours.size(), theirs.size());
-    const auto [shift, difference] =
-            BestAlignment(ours, theirs, 0, static_cast<std::size_t>(decoder->channels()), 1200);
-    EXPECT_EQ(shift, 0);
-    EXPECT_LE(difference, VorbisTolerance);
-
-    // Seeks stay in the first stream, up to its last samples.
-    const auto channels = static_cast<std::size_t>(decoder->channels());
-    const std::int64_t length = first.length();
-    std::vector<std::int64_t> positions = {0, length / 2, length - 2048, length - 1};
-    for (const std::int64_t granule : PageGranules(FixturePath("ogg-speech/first-link.ogg")))
-        positions.push_back(granule + 1);
-    for (const std::int64_t at : positions) {
-        if (at < 0 || at >= length)
-            continue;
-        decoder->seek(at);
-        const std::vector<float> window = ReadFrames(*decoder, 2048);
-        ASSERT_EQ(static_cast<std::int64_t>(window.size() / channels),
-                  std::min<std::int64_t>(2048, length - at))
-                << "after a seek to " << at;
-        const auto [seekShift, seekDifference] = BestAlignment(window, theirs, at, channels, 1200);
-        EXPECT_EQ(seekShift, 0) << "after a seek to " << at;
-        EXPECT_LE(seekDifference, VorbisTolerance) << "after a seek to " << at;
-    }
-}
 
 // Ten minutes of speech: seeks to 300 places at random and right after 100 page boundaries give
 // the samples of a straight decode, ours to the bit and the reference decoder's to its rounding.
