@@ -34,6 +34,39 @@ std::int64_t Difference(std::int64_t a, std::int64_t b)
     return __builtin_sub_overflow(a, b, &result) ? NoEnd : result;
 }
 
+// The first bytes (up to two) of the packet that the page leaves unfinished at its end, and of
+// the last packet that both begins and ends on it; empty where there is none.
+struct PageTail
+{
+    std::vector<std::uint8_t> unfinished;
+    std::vector<std::uint8_t> lastWhole;
+};
+
+PageTail TailOf(const OggPage &page)
+{
+    PageTail tail;
+    const std::uint8_t *body = page.body();
+    bool inPacket = page.continued();
+    bool begunHere = false;
+    std::vector<std::uint8_t> head;
+    for (std::size_t i = 0; i < page.segments(); ++i) {
+        const std::size_t lacing = page.lacing(i);
+        if (!inPacket) {
+            inPacket = true;
+            begunHere = true;
+            head.assign(body, body + std::min<std::size_t>(lacing, 2));
+        }
+        body += lacing;
+        if (lacing < 255) {
+            inPacket = false;
+            tail.lastWhole = begunHere ? head : std::vector<std::uint8_t>{};
+        }
+    }
+    if (inPacket && begunHere)
+        tail.unfinished = head;
+    return tail;
+}
+
 } // namespace
 
 struct OggTimeline::EndPages
@@ -146,18 +179,22 @@ bool OggTimeline::findStart()
     }
 }
 
-void OggTimeline::pageSamples(const OggPage &page, std::int64_t &least, std::int64_t &most) const
+void OggTimeline::pageSamples(const OggPage &page, std::int64_t &least, std::int64_t &most,
+                              const OggPage *before) const
 {
     // Known for the packets that begin on the page (a Vorbis packet's, but for the first one,
-    // from its block size and the one before), and for one that began on an earlier page,
-    // anything a packet can give.
+    // from its block size and the one before), and for one that began on the page before when
+    // that is given; otherwise anything a packet can give.
+    const PageTail tail = before != nullptr ? TailOf(*before) : PageTail{};
     const std::uint8_t *body = page.body();
     least = 0;
     most = 0;
     bool inPacket = page.continued();
-    bool known = false;
-    std::vector<std::uint8_t> head;
+    bool known = inPacket && !tail.unfinished.empty();
+    std::vector<std::uint8_t> head = tail.unfinished;
     int previousBlock = 0; // unknown
+    if (codec_.kind() == Codec::Vorbis && !tail.lastWhole.empty() && (!inPacket || known))
+        previousBlock = std::max(codec_.blockSize(tail.lastWhole.data(), tail.lastWhole.size()), 0);
     for (std::size_t i = 0; i < page.segments(); ++i) {
         const std::size_t lacing = page.lacing(i);
         if (!inPacket) {
@@ -196,7 +233,7 @@ bool OggTimeline::follows(std::int64_t granule, const OggPage &page) const
         return false;
     std::int64_t least = 0;
     std::int64_t most = 0;
-    pageSamples(page, least, most);
+    pageSamples(page, least, most, nullptr);
     // The last page may end before its packets do: the rest is padding.
     const std::int64_t samples = page.granule - granule;
     return samples <= most && (page.last() || samples >= least);
@@ -241,14 +278,23 @@ bool OggTimeline::takeEnd(const EndPages &pages)
 {
     if (pages.count == 0)
         return false;
-    // A last granule position that cannot follow the page before (more samples after it than
-    // its packets hold, or fewer than none while the page before follows its own) is damaged:
-    // the stream ends where the page before says.
     std::int64_t last = pages.last.granule;
-    if (pages.count > 1 && !follows(pages.previous.granule, pages.last)
-        && (pages.last.granule > pages.previous.granule
-            || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))))
-        last = pages.previous.granule;
+    if (pages.count > 1 && !follows(pages.previous.granule, pages.last)) {
+        std::int64_t least = 0;
+        std::int64_t most = 0;
+        pageSamples(pages.last, least, most, &pages.previous);
+        if (pages.last.granule > pages.previous.granule && least == most) {
+            // The last granule position runs past what the last page's packets give: the
+            // stream ends where they do, nothing trimmed.
+            last = pages.previous.granule + most;
+        } else if (pages.last.granule > pages.previous.granule
+                   || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))) {
+            // A last granule position that cannot follow the page before (fewer samples than
+            // none while the page before follows its own) is damaged: the stream ends where
+            // the page before says.
+            last = pages.previous.granule;
+        }
+    }
     length_ = last > origin_ ? last - origin_ : 0;
     streamEnd_ = pages.last.end();
     // Every packet takes a byte at least: a length beyond what the stream's bytes can hold

@@ -29,7 +29,7 @@ struct OggPacket
 // position is the sample count at the end of its last complete packet; the first audio page
 // tells how many samples the stream starts late (a stream cut from a longer one) or, when it is
 // also the last page, how many at its end are padding; the last page tells where the stream
-// ends. A Vorbis packet gives a quarter of the
+// ends, unless it says more than its packets give. A Vorbis packet gives a quarter of the
 // previous and of its own block size, the very first packet nothing; an Opus packet gives what
 // its table of contents says, at 48 kHz, and the header's pre-skip samples are dropped first.
 //
@@ -75,8 +75,10 @@ private:
     // The last timed pages of the stream seen so far, for its end.
     struct EndPages;
     bool takeEnd(const EndPages &pages);
-    // The least and most samples the packets ending on `page` can give.
-    void pageSamples(const OggPage &page, std::int64_t &least, std::int64_t &most) const;
+    // The least and most samples the packets ending on `page` can give; `before`, the page
+    // before it, if given, tells what a packet continued from it gives.
+    void pageSamples(const OggPage &page, std::int64_t &least, std::int64_t &most,
+                     const OggPage *before) const;
     // Whether `page`'s granule position can follow `granule` on the page before it.
     bool follows(std::int64_t granule, const OggPage &page) const;
     void restartAt(std::int64_t offset, bool fromStart, std::int64_t knownEnd);

@@ -1,9 +1,10 @@
 // Chained Ogg files (links joined with cat, cut from one speech-like recording; see
-// tests/fixtures/make-speech-ogg.sh), held against the reference decoders read directly
-// (libvorbisfile, libopusfile): the length is the sum of the links, and the samples of a straight
-// read and after random seeks are the reference's at shift 0 in every link. A link at another rate
-// or with other channels than the first is the reference's converted to the first link's with
-// libswresample from the link's start.
+// tests/fixtures/make-speech-ogg.sh) and an Opus file whose last granule position runs past its
+// audio, held against the reference decoders read directly (libvorbisfile, libopusfile): the
+// length is the sum of the links, and the samples of a straight read and after random seeks are
+// the reference's at shift 0 in every link. A link at another rate or with other channels than
+// the first is the reference's converted to the first link's with libswresample from the link's
+// start.
 
 #include "decoder/Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
@@ -21,6 +22,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +48,8 @@ struct ReferenceLink
     }
 };
 
-// The reference decoder's straight decode, link by link.
+// The reference decoder's straight decode, link by link. (libopusfile's length counts up to a
+// last granule position that runs past the audio; what it decodes is what the file holds.)
 std::vector<ReferenceLink> DecodeLinks(const std::string &path, Kind kind)
 {
     std::vector<ReferenceLink> links;
@@ -129,6 +133,44 @@ std::vector<float> Convert(const ReferenceLink &link, int rate, int channels)
     return converted;
 }
 
+// An Opus file like `source` whose last page's granule position says `more` samples more than
+// the file holds, as a real encoder's file does.
+std::string GranulePastTheEnd(const std::string &source, const std::string &path, std::int64_t more)
+{
+    std::ifstream in(source, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::size_t last = 0;
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        last = at;
+        std::size_t size = 27 + bytes[at + 26];
+        for (std::size_t i = 0; i < bytes[at + 26]; ++i)
+            size += bytes[at + 27 + i];
+        at += size;
+    }
+    std::size_t size = 27 + bytes[last + 26];
+    for (std::size_t i = 0; i < bytes[last + 26]; ++i)
+        size += bytes[last + 27 + i];
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i)
+        granule = granule << 8 | bytes[last + 6 + static_cast<std::size_t>(i)];
+    granule += static_cast<std::uint64_t>(more);
+    for (std::size_t i = 0; i < 8; ++i, granule >>= 8)
+        bytes[last + 6 + i] = static_cast<unsigned char>(granule & 0xffu);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(last + 22), 4, 0);
+    std::uint32_t crc = 0;
+    for (std::size_t i = last; i < last + size; ++i) {
+        crc ^= std::uint32_t{bytes[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
+        bytes[last + 22 + i] = static_cast<unsigned char>(crc & 0xffu);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 // The largest difference between `ours` and `expected` from frame `at`, shifted by `shift`.
 float Difference(const std::vector<float> &ours, const std::vector<float> &expected,
                  std::int64_t at, std::int64_t shift, std::size_t channels)
@@ -168,6 +210,8 @@ struct ChainRow
     const char *name;
     const char *file;
     Kind kind;
+    // Not 0: the file is remade with its last granule position this many samples past its audio.
+    std::int64_t granulePast = 0;
 };
 
 void PrintTo(const ChainRow &row, std::ostream *out)
@@ -181,6 +225,7 @@ const ChainRow Chains[] = {
         {"VorbisMonoAt22050ThenStereoAt44100", "chained.ogg", Kind::Vorbis},
         {"VorbisStereoAt44100ThenMonoAt48000ThenMonoAt22050", "chained-rates.ogg", Kind::Vorbis},
         {"OpusStereoThenMonoThenStereo", "chained-opus-mono.opus", Kind::Opus},
+        {"OpusLastGranulePastItsAudio", "opusenc.opus", Kind::Opus, 35520},
 };
 
 // FFmpeg's decoders and the reference ones compute in float in different orders; FFmpeg's Opus
@@ -194,9 +239,14 @@ protected:
     void SetUp() override
     {
         path_ = FixturePath(std::string("ogg-speech/") + GetParam().file);
+        if (GetParam().granulePast != 0)
+            path_ = GranulePastTheEnd(path_, folder_.file("granule-past.opus"),
+                                      GetParam().granulePast);
         const std::vector<ReferenceLink> links = DecodeLinks(path_, GetParam().kind);
         ASSERT_FALSE(links.empty()) << "the reference decoder cannot open " << path_;
-        ASSERT_GE(links.size(), 2u);
+        if (GetParam().granulePast == 0) {
+            ASSERT_GE(links.size(), 2u);
+        }
         decoder_ = OpenDecoder(path_);
         channels_ = static_cast<std::size_t>(decoder_->channels());
         ASSERT_EQ(decoder_->sampleRate(), links.front().rate);
@@ -221,6 +271,7 @@ protected:
         return link;
     }
 
+    sulmarix::test::TempFolder folder_;
     std::string path_;
     std::unique_ptr<Decoder> decoder_;
     std::size_t channels_ = 0;
