@@ -12,18 +12,29 @@ namespace {
 
 constexpr std::int64_t ScanChunk = 16 * 1024;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable()
+// The checksum's tables, eight bytes at a time: table k gives a byte's share with k bytes after
+// it, so a page is checked at the speed its bytes are read.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables()
 {
-    std::array<std::uint32_t, 256> table{};
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t crc = i << 24;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[k][i] = tables[k - 1][i] << 8 ^ tables[0][tables[k - 1][i] >> 24];
+    return tables;
 }
-constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
+constexpr std::array<std::array<std::uint32_t, 256>, 8> CrcTables = MakeCrcTables();
+
+std::uint32_t Big32(const std::uint8_t *p)
+{
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8
+           | std::uint32_t{p[3]};
+}
 
 std::uint32_t Little32(const std::uint8_t *p)
 {
@@ -43,11 +54,23 @@ int OggPage::packetsEnding() const
 
 std::uint32_t OggPageChecksum(const std::uint8_t *data, std::size_t size)
 {
+    const auto &table = CrcTables;
     std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = i >= 22 && i < 26 ? 0 : data[i];
-        crc = (crc << 8) ^ CrcTable[((crc >> 24) ^ byte) & 0xffu];
+    std::size_t i = 0;
+    // The checksum field itself counts as zero.
+    for (; i < size && i < 26; ++i) {
+        const std::uint8_t byte = i >= 22 ? 0 : data[i];
+        crc = crc << 8 ^ table[0][(crc >> 24 ^ byte) & 0xffu];
     }
+    for (; i + 8 <= size; i += 8) {
+        const std::uint32_t high = crc ^ Big32(data + i);
+        const std::uint32_t low = Big32(data + i + 4);
+        crc = table[7][high >> 24] ^ table[6][high >> 16 & 0xffu] ^ table[5][high >> 8 & 0xffu]
+              ^ table[4][high & 0xffu] ^ table[3][low >> 24] ^ table[2][low >> 16 & 0xffu]
+              ^ table[1][low >> 8 & 0xffu] ^ table[0][low & 0xffu];
+    }
+    for (; i < size; ++i)
+        crc = crc << 8 ^ table[0][(crc >> 24 ^ data[i]) & 0xffu];
     return crc;
 }
 

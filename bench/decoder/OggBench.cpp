@@ -2,9 +2,8 @@
 // files, cut excerpts and single pages among them) and, unless --quick, a three-hour speech-like
 // Ogg Vorbis file (made once into bench-data, a few minutes the first time): the open time, the
 // length against the reference decoder's (libvorbisfile, libopusfile) beside ffprobe's, and how
-// many seeks give the samples of a straight decode. Chained files (the fixtures and, unless
-// --quick, an hour of radio in twelve links, Vorbis and Opus) also get their open held against a
-// walk over their pages.
+// many seeks give the samples of a straight decode. Unless --quick, an hour of radio in twelve
+// links (Vorbis, Opus) also has its open held against a walk over its pages.
 
 #include "bench/decoder/OggBench.h"
 #include "bench/decoder/BenchSupport.h"
@@ -339,11 +338,13 @@ void PrintOggTable(bool quick)
         rows.push_back({std::string("speech/") + name,
                         FixturePath(std::string("ogg-speech/") + name), 50});
 
-    std::vector<Row> chains;
     for (const char *name :
          {"chained-vorbis.ogg", "chained-rates.ogg", "chained-opus.opus", "chained-opus-mono.opus"})
-        chains.push_back({std::string("speech/") + name,
-                          FixturePath(std::string("ogg-speech/") + name), 50});
+        rows.push_back({std::string("speech/") + name,
+                        FixturePath(std::string("ogg-speech/") + name), 50});
+    // The open against the walk where the file is long enough for either to be worth timing:
+    // the fixtures' few pages take a fraction of FFmpeg's own opening.
+    std::vector<Row> chains;
     if (!quick) {
         struct Long
         {
@@ -371,7 +372,8 @@ void PrintOggTable(bool quick)
                 "length", "reference", "ours-ref", "ffprobe", "probe-ref", "seek+1st ms", "seeks");
     for (const Row &row : rows)
         Measure(row);
-    CompareChainOpenWithWalk(chains);
+    if (!chains.empty())
+        CompareChainOpenWithWalk(chains);
 }
 
 } // namespace sulmarix::bench
