@@ -25,7 +25,8 @@ std::int64_t FileSize(int fd)
     return ::fstat(fd, &status) == 0 ? status.st_size : 0;
 }
 
-// The streams of a link, from its first pages, and the last sequence number known of each.
+// The streams of a link, from its first pages, and the last page known of each: its sequence
+// number and where it ends.
 class LinkStreams
 {
 public:
@@ -37,36 +38,52 @@ public:
              FindOggPage(fd, at, at + static_cast<std::int64_t>(OggPage::MaxSize) + 1, page)
              && page.first();
              at = page.end()) {
-            streams_.emplace_back(page.serial, page.sequence);
+            streams_.push_back({page.serial, page.sequence, page.end()});
             after = page.end();
         }
         return !streams_.empty();
     }
-    // Whether the page belongs to the link: one of its streams, not a first page, and not
-    // before what is known of its stream (a next link with the same serial number starts its
-    // sequence anew).
-    bool holds(const OggPage &page) const
+    // Whether the page belongs to the link. Read one after another, any page does but a first
+    // one: a page of another stream amid the link's is damage, and damage also repeats and
+    // reorders pages. Found by a bisection step (`sampled`), only a page of one of its streams
+    // does, numbered at least as far past the last page known of its stream as the bytes
+    // between them hold pages: a next link with the same serial number starts its sequence
+    // anew. (Where streams share a link, the bytes hold fewer pages of each, and a page may be
+    // taken for the next link's; the pages after the bisection are read one by one then.)
+    bool holds(const OggPage &page, bool sampled) const
     {
         if (page.first())
             return false;
-        for (const auto &[serial, sequence] : streams_)
-            if (serial == page.serial)
-                return page.sequence > sequence;
-        return false;
+        for (const Known &known : streams_)
+            if (known.serial == page.serial) {
+                const std::int64_t between = std::max<std::int64_t>(page.offset - known.end, 0)
+                                             / static_cast<std::int64_t>(OggPage::MaxSize);
+                return !sampled
+                       || std::int64_t{page.sequence} > std::int64_t{known.sequence} + between;
+            }
+        return !sampled;
     }
     void saw(const OggPage &page)
     {
-        for (auto &[serial, sequence] : streams_)
-            if (serial == page.serial)
-                sequence = page.sequence;
+        for (Known &known : streams_)
+            if (known.serial == page.serial) {
+                known.sequence = page.sequence;
+                known.end = page.end();
+            }
     }
 
 private:
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> streams_;
+    struct Known
+    {
+        std::uint32_t serial;
+        std::uint32_t sequence;
+        std::int64_t end;
+    };
+    std::vector<Known> streams_;
 };
 
-// Where the link that begins at `begin` ends: the first page after its own first pages that is
-// none of its streams', or `size`.
+// Where the link that begins at `begin` ends: the first page after its own first pages that
+// begins a stream, or `size`.
 std::int64_t LinkEnd(int fd, std::int64_t begin, std::int64_t size)
 {
     LinkStreams streams;
@@ -79,7 +96,7 @@ std::int64_t LinkEnd(int fd, std::int64_t begin, std::int64_t size)
         const std::int64_t middle = low + (high - low) / 2;
         if (!FindOggPage(fd, middle, std::min(high, middle + BisectionWindow), page)) {
             high = middle;
-        } else if (streams.holds(page)) {
+        } else if (streams.holds(page, true)) {
             streams.saw(page);
             low = page.end();
         } else {
@@ -88,7 +105,7 @@ std::int64_t LinkEnd(int fd, std::int64_t begin, std::int64_t size)
     }
     for (std::int64_t at = low; FindOggPage(fd, at, std::min(size, at + DamageLimit), page);
          at = page.end()) {
-        if (!streams.holds(page))
+        if (!streams.holds(page, false))
             return page.offset;
         streams.saw(page);
     }

@@ -13,8 +13,8 @@ namespace sulmarix {
 // rate (a link at another rate counts what it has converted to it). A file of one stream is a
 // chain of one link.
 //
-// A link ends where a page of none of its streams begins: found by bisecting the file, so that
-// opening costs a few reads per link whatever the length.
+// A link ends where the first page of a stream begins after its own: found by bisecting the
+// file, so that opening costs a few reads per link whatever the length.
 class OggChain
 {
 public:

@@ -283,9 +283,10 @@ bool OggTimeline::takeEnd(const EndPages &pages)
         std::int64_t least = 0;
         std::int64_t most = 0;
         pageSamples(pages.last, least, most, &pages.previous);
-        if (pages.last.granule > pages.previous.granule && least == most) {
-            // The last granule position runs past what the last page's packets give: the
-            // stream ends where they do, nothing trimmed.
+        if (pages.last.granule > pages.previous.granule && least == most
+            && pages.last.sequence == pages.previous.sequence + 1) {
+            // The last granule position runs past what the last page's packets give, right
+            // after the page before: the stream ends where they do, nothing trimmed.
             last = pages.previous.granule + most;
         } else if (pages.last.granule > pages.previous.granule
                    || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))) {

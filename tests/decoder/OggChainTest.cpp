@@ -9,6 +9,7 @@
 #include "decoder/Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
@@ -338,6 +339,121 @@ TEST_P(OggChainReference, SeeksLandOnTheReferenceSamplesInEveryLink)
 
 INSTANTIATE_TEST_SUITE_P(Files, OggChainReference, ::testing::ValuesIn(Chains),
                          [](const ::testing::TestParamInfo<ChainRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// Pages of a file, as offsets and sizes.
+std::vector<std::pair<std::size_t, std::size_t>> Pages(const std::vector<unsigned char> &bytes)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pages;
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        std::size_t size = 27 + bytes[at + 26];
+        for (std::size_t i = 0; i < bytes[at + 26]; ++i)
+            size += bytes[at + 27 + i];
+        pages.emplace_back(at, size);
+        at += size;
+    }
+    return pages;
+}
+
+std::vector<unsigned char> FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+}
+
+struct JoinRow
+{
+    const char *name;
+    const char *file;
+    // True: the file twice, one link after the other with the same serial number; false: the
+    // file with an audio page of another file's stream amid its pages.
+    bool twice;
+};
+
+void PrintTo(const JoinRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const JoinRow Joins[] = {
+        {"VorbisTwiceWithOneSerialNumber", "oggenc.ogg", true},
+        {"OpusTwiceWithOneSerialNumber", "opusenc.opus", true},
+        {"VorbisWithAPageOfAnotherStreamAmidItsOwn", "oggenc.ogg", false},
+        {"OpusWithAPageOfAnotherStreamAmidItsOwn", "opusenc.opus", false},
+};
+
+class OggJoined : public ::testing::TestWithParam<JoinRow>
+{ };
+
+// Where the reference decoders cannot tell (they take two links with one serial number for
+// one), the file itself does: a second link with the serial number of the first is a link of
+// its own, and a stray page of another stream is no link at all. Held against our own decode of
+// the plain file, to the bit on a straight read: the same decoder decodes both.
+TEST_P(OggJoined, PlaysAsItsPartsDo)
+{
+    const std::string source = FixturePath(std::string("ogg-speech/") + GetParam().file);
+    const std::vector<unsigned char> plainBytes = FileBytes(source);
+    std::vector<unsigned char> bytes = plainBytes;
+    if (GetParam().twice) {
+        bytes.insert(bytes.end(), plainBytes.begin(), plainBytes.end());
+    } else {
+        const std::vector<unsigned char> other = FileBytes(FixturePath("ogg-speech/ffmpeg.ogg"));
+        const auto otherPages = Pages(other);
+        const auto pages = Pages(plainBytes);
+        ASSERT_GT(otherPages.size(), 10u);
+        ASSERT_GT(pages.size(), 10u);
+        const auto [from, size] = otherPages[otherPages.size() / 2];
+        // In the middle, and among the last pages, where a link's end is looked for page by
+        // page (later first, so that the earlier offset holds).
+        for (const std::size_t page : {pages.size() - 3, pages.size() / 2}) {
+            const std::size_t at = pages[page].first;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         other.begin() + static_cast<std::ptrdiff_t>(from),
+                         other.begin() + static_cast<std::ptrdiff_t>(from + size));
+        }
+    }
+    sulmarix::test::TempFolder folder;
+    const std::string path = folder.file(std::string("joined-") + GetParam().file);
+    WriteBytes(path, bytes);
+
+    const auto plain = OpenDecoder(source);
+    const std::int64_t length = plain->lengthFrames();
+    const std::vector<float> plainSamples = ReadToEnd(*plain);
+    const auto decoder = OpenDecoder(path);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    const int times = GetParam().twice ? 2 : 1;
+    ASSERT_EQ(decoder->lengthFrames(), times * length);
+    std::vector<float> expected;
+    for (int i = 0; i < times; ++i)
+        expected.insert(expected.end(), plainSamples.begin(), plainSamples.end());
+    EXPECT_EQ(ReadToEnd(*decoder, 777), expected);
+    std::uint32_t state = 77;
+    for (int i = 0; i < 30; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::int64_t at =
+                static_cast<std::int64_t>(state % static_cast<std::uint32_t>(times * length));
+        SCOPED_TRACE(at);
+        decoder->seek(at);
+        std::vector<float> window(1000 * channels);
+        const std::size_t got = decoder->read(window.data(), 1000);
+        window.resize(got * channels);
+        ASSERT_GT(got, 0u);
+        // (An Opus decoder started after a seek settles to within a rounding of the straight
+        // decode's samples, not to the bit.)
+        EXPECT_LE(Difference(window, expected, at, 0, channels), 1e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OggJoined, ::testing::ValuesIn(Joins),
+                         [](const ::testing::TestParamInfo<JoinRow> &row) {
                              return std::string(row.param.name);
                          });
 
