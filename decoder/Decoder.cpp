@@ -1,5 +1,6 @@
 #include "decoder/Decoder.h"
 
+#include "decoder/AdtsFrameWalk.h"
 #include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
 #include "decoder/MpegHeader.h"
@@ -46,7 +47,8 @@ struct MpegSniff
 
 // Whether the file is MPEG audio: after any ID3v2 tags, within the first bytes, a frame header
 // followed by a second one of the same stream (or by the end of the file, for a file of one
-// frame). Reads a bounded amount whatever the file holds.
+// frame), and no ADTS stream (AAC, whose sync word is the same) before it. Reads a bounded
+// amount whatever the file holds.
 MpegSniff SniffMpegAudio(const InputFile &file)
 {
     MpegSniff sniff;
@@ -71,6 +73,12 @@ MpegSniff SniffMpegAudio(const InputFile &file)
         return sniff;
     sniff.frames = true;
     for (std::size_t p = 0; p + 4 <= got && p < FrameSearchBytes; ++p) {
+        std::size_t adtsEnd = 0;
+        const int adts = CountAdtsFrames(bytes.data(), got, p, 3, adtsEnd);
+        if (adts == 3 || (adts > 0 && at + static_cast<std::int64_t>(adtsEnd) == size)) {
+            sniff.frames = false;
+            return sniff;
+        }
         const std::optional<MpegFrameHeader> header = ParseMpegFrameHeader(&bytes[p]);
         if (!header)
             continue;

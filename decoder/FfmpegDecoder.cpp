@@ -1,5 +1,6 @@
 #include "decoder/FfmpegDecoder.h"
 
+#include "decoder/AdtsFrameWalk.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
 #include "decoder/InputFile.h"
@@ -44,6 +45,9 @@ constexpr int MaximumChannels = 64;
 // Frames of an Ogg packet, at most, at any rate: how far outside its link a frame may be
 // placed by padding rather than damage.
 constexpr std::int64_t OggMargin = 1 << 16;
+// Decoding errors in a row, with no packet taken between them, after which the codec is taken
+// for stuck and the stream for ended.
+constexpr int MaxFailuresInARow = 2 * MaxRefusedInRow;
 
 // Bytes read at open since the last decoded frame (or the last seek to decode from), past which
 // the rest is taken for junk and the data for ended: opening reads a bounded amount after the
@@ -223,9 +227,15 @@ private:
     void restartDecoding();
     // A decoder that refuses packet after packet may be stuck in a state the damage left (AAC
     // after a damaged channel configuration): it starts again from the stream's parameters.
-    void restartCodec();
+    // So does one whose flush leaves state behind (AC-3 the overlap of the last block it
+    // decoded, AAC where its noise generator is), at every seek, or the first samples after it
+    // would not be a straight decode's. False where no new codec opens; the old one is kept.
+    bool restartCodec();
     bool seekContainerTo(std::int64_t sample);
     bool seekContainerToStart();
+    // ADTS: the walk over the frame headers places every frame, from where FFmpeg found the
+    // first one.
+    void openAdts();
     // The sample index of the frame just decoded, from its timestamp and those before it.
     std::int64_t locateFrame();
     void findTimelineOrigin();
@@ -266,6 +276,11 @@ private:
     std::int64_t resampledAt_ = NoSample;
     // And the link's sample that goes to the resampler next.
     std::int64_t resampledInput_ = 0;
+    // ADTS AAC: packets, their places and the length come from the walk over the frames; each
+    // frame decodes to adtsFrameSamples_ samples.
+    std::unique_ptr<AdtsPackets> adts_;
+    std::int64_t adtsFrameSamples_ = 0;
+    std::vector<unsigned char> adtsData_;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -354,8 +369,9 @@ void FfmpegDecoder::openStream()
         throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
                              CannotOpenMessage(path, "это не звуковой файл"));
     }
-    if (!mp4)
-        avformat_find_stream_info(format_.get(), nullptr);
+    // Below 0 when no stream's parameters were found: the checks below say what is missing.
+    if (!mp4 && avformat_find_stream_info(format_.get(), nullptr) == AVERROR(ENOMEM))
+        throw Error(CannotOpenMessage(path, "не хватает памяти"));
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.
     if (std::strcmp(format_->iformat->name, "ogg") == 0)
@@ -405,6 +421,8 @@ void FfmpegDecoder::openStream()
         codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         codec_->pkt_timebase = AVRational{1, stream->codecpar->sample_rate};
     }
+    if (std::strcmp(format_->iformat->name, "aac") == 0 && codec_->codec_id == AV_CODEC_ID_AAC)
+        openAdts();
 }
 
 bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
@@ -458,6 +476,17 @@ void FfmpegDecoder::openOggChain()
         codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
 }
 
+void FfmpegDecoder::openAdts()
+{
+    // The demuxer has skipped the tags and junk before the first frame: its first packet is it.
+    if (av_read_frame(format_.get(), packet_.get()) < 0)
+        return;
+    const std::int64_t first = packet_->pos;
+    av_packet_unref(packet_.get());
+    if (first >= 0)
+        adts_ = AdtsPackets::Open(file_->descriptor(), first);
+}
+
 void FfmpegDecoder::openCodec()
 {
     const std::string &path = file_->path();
@@ -501,30 +530,36 @@ CodecContextPtr OpenLinkCodec(const OggCodec &codec)
     return context;
 }
 
-void FfmpegDecoder::restartCodec()
+bool FfmpegDecoder::restartCodec()
 {
     refusedInRow_ = 0;
     if (ogg_ && oggLink_ != 0) {
         // A link after the first is decoded with its own headers.
-        if (CodecContextPtr fresh = OpenLinkCodec(ogg_->codec(oggLink_)))
-            codec_ = std::move(fresh);
-        return;
+        CodecContextPtr fresh = OpenLinkCodec(ogg_->codec(oggLink_));
+        if (!fresh)
+            return false;
+        codec_ = std::move(fresh);
+        return true;
     }
     CodecContextPtr fresh(avcodec_alloc_context3(codec_->codec));
     if (!fresh
         || avcodec_parameters_to_context(fresh.get(), format_->streams[stream_]->codecpar) < 0)
-        return;
+        return false;
     fresh->pkt_timebase = codec_->pkt_timebase;
     fresh->thread_count = codec_->thread_count;
     fresh->flags2 = codec_->flags2;
     if (avcodec_open2(fresh.get(), fresh->codec, nullptr) < 0)
-        return;
+        return false;
     codec_ = std::move(fresh);
+    return true;
 }
 
 void FfmpegDecoder::restartDecoding()
 {
-    avcodec_flush_buffers(codec_.get());
+    const AVCodecID id = codec_->codec_id;
+    const bool keepsState = adts_ || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3;
+    if (!keepsState || !restartCodec())
+        avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
     drained_ = false;
     // The first frame after any seek may be the file's first frame.
@@ -557,6 +592,7 @@ bool FfmpegDecoder::decodeFrame()
 
 bool FfmpegDecoder::receiveFrame()
 {
+    int failures = 0;
     while (!drained_) {
         const int received = avcodec_receive_frame(codec_.get(), frame_.get());
         if (received == 0) {
@@ -571,9 +607,14 @@ bool FfmpegDecoder::receiveFrame()
             break;
         }
         if (received != AVERROR(EAGAIN)) {
-            // A damaged frame: skip it.
+            // A damaged frame: skip it. A codec that fails again and again starts afresh, and
+            // one that goes on failing without taking any input ends the stream.
             if (++refusedInRow_ >= MaxRefusedInRow)
                 restartCodec();
+            if (++failures >= MaxFailuresInARow) {
+                drained_ = true;
+                break;
+            }
             continue;
         }
         if (inputEnded_) {
@@ -601,6 +642,7 @@ bool FfmpegDecoder::receiveFrame()
                 && ++refusedInRow_ >= MaxRefusedInRow)
                 restartCodec();
             av_packet_unref(packet_.get());
+            failures = 0;
             break;
         }
     }
@@ -674,6 +716,19 @@ int FfmpegDecoder::readPacket()
         packet_->stream_index = stream_;
         packet_->pts = start;
         packet_->dts = start;
+        return 0;
+    }
+    if (adts_) {
+        std::vector<unsigned char> &data = adtsData_;
+        std::int64_t index = 0;
+        if (!adts_->read(data, index))
+            return AVERROR_EOF;
+        if (av_new_packet(packet_.get(), static_cast<int>(data.size())) < 0)
+            return AVERROR(ENOMEM);
+        std::copy(data.begin(), data.end(), packet_->data);
+        packet_->stream_index = stream_;
+        packet_->pts = index;
+        packet_->dts = index;
         return 0;
     }
     if (!ogg_)
@@ -826,6 +881,8 @@ std::int64_t FfmpegDecoder::locateFrame()
 {
     if (ogg_ || mp4_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
+    if (adts_)
+        return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ * adtsFrameSamples_ : NoSample;
     return locator_.locate(decodedPts_, decodedFrames_);
 }
 
@@ -834,6 +891,23 @@ void FfmpegDecoder::findTimelineOrigin()
     // The sample tables place every frame: one decoded frame shows there is sound.
     if (mp4_ && decodeFrame())
         return;
+    if (adts_) {
+        // Every frame gives as many samples as the first (twice 1024 per block with SBR); its
+        // rate, where SBR doubles it, is the rate of the sound.
+        const bool decoded = decodeFrame();
+        if (decoded && inRate_ != rate_) {
+            rate_ = inRate_;
+            resampler_.reset();
+            adts_->seek(0);
+            restartDecoding();
+        }
+        if (!decoded || (inRate_ != rate_ && !decodeFrame()) || decodedPts_ != 0)
+            throw DecoderRefusal(DecoderRefusal::Reason::NoDecodableSound,
+                                 CannotOpenMessage(file_->path(),
+                                                   "в нём нет звука, который можно воспроизвести"));
+        adtsFrameSamples_ = static_cast<std::int64_t>(decodedFrames_);
+        return;
+    }
     while (locator_.wantsOpeningFrame() && decodeFrame())
         locator_.addOpeningFrame(decodedPts_, decodedFrames_);
     if (locator_.openingFrames() == 0)
@@ -849,6 +923,10 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
         return mp4_->seek(sample);
     if (ogg_)
         return ogg_->seek(sample);
+    if (adts_) {
+        adts_->seek(sample / adtsFrameSamples_);
+        return true;
+    }
     const std::int64_t pts = locator_.timestampAt(sample);
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -863,6 +941,10 @@ bool FfmpegDecoder::seekContainerToStart()
         return mp4_->seek(0);
     if (ogg_)
         return ogg_->seek(0);
+    if (adts_) {
+        adts_->seek(0);
+        return true;
+    }
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -877,6 +959,8 @@ std::int64_t FfmpegDecoder::measureLength()
 {
     if (ogg_)
         return ogg_->lengthFrames();
+    if (adts_)
+        return adts_->walk().frames() * adtsFrameSamples_;
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
@@ -926,8 +1010,12 @@ std::int64_t FfmpegDecoder::measureLength()
         restartDecoding();
         end = decodeToEnd(0);
     }
-    // Containers that know the exact length trim the codec's padding at the end (mp4 does).
-    if (declaredEnd > 0 && declaredEnd < end && end - declaredEnd < rate_)
+    // MP4 and Matroska give the length the encoder was fed and trim the codec's padding at the
+    // end. Other containers declare a length rounded down to milliseconds (ASF) or estimated
+    // from the bitrate (raw AC-3), which is no reason to drop decoded sound.
+    const bool exactDeclared = std::strstr(format_->iformat->name, "mp4") != nullptr
+                               || std::strstr(format_->iformat->name, "matroska") != nullptr;
+    if (exactDeclared && declaredEnd > 0 && declaredEnd < end && end - declaredEnd < rate_)
         end = declaredEnd;
     return end;
 }
@@ -1042,10 +1130,14 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 ended_ = true;
                 break;
             }
-            // The pages place every Ogg frame: a gap before one (a page lost to damage) is
-            // heard as silence, so that what follows plays where a seek finds it.
-            if ((ogg_ || mp4_) && decodedPts_ != AV_NOPTS_VALUE && decodedPts_ > position_)
-                silence_ = decodedPts_ - position_;
+            // The pages place every Ogg frame, the sample tables every MP4 frame, the walk
+            // every ADTS frame: a gap before one (a page lost to damage, a frame the codec
+            // refused) is heard as silence, so that what follows plays where a seek finds it.
+            if (ogg_ || mp4_ || adts_) {
+                const std::int64_t at = locateFrame();
+                if (at != NoSample && at > position_)
+                    silence_ = at - position_;
+            }
             pending_.assign(decoded_.begin(),
                             decoded_.begin()
                                     + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));

@@ -10,6 +10,9 @@ namespace {
 // Frames the origin is pinned down from at most, and seconds of them.
 constexpr int MaxOpeningFrames = 64;
 constexpr std::int64_t OpeningSeconds = 2;
+// Equal steps between opening frames that show a stream's timestamps to be sums of rounded
+// durations.
+constexpr int LeastEqualSteps = 8;
 
 } // namespace
 
@@ -33,6 +36,7 @@ void FrameLocator::addOpeningFrame(std::int64_t pts, std::size_t frames)
         firstFramePts_ = pts;
         firstFrameSamples_ = frames;
     } else {
+        addOpeningStep(pts, frames);
         // Frames that all last a whole number of timestamp units keep the same rounding,
         // so more of them would not narrow a position down.
         const double ticks = static_cast<double>(frames) / samplesPerTick_;
@@ -52,12 +56,61 @@ void FrameLocator::addOpeningFrame(std::int64_t pts, std::size_t frames)
             }
         }
     }
+    previousPts_ = pts;
     openingSample_ += static_cast<std::int64_t>(frames);
     ++openingFrames_;
 }
 
+void FrameLocator::addOpeningStep(std::int64_t pts, std::size_t frames)
+{
+    if (openingFrames_ == 1) {
+        anchorPts_ = pts;
+        anchorSample_ = openingSample_;
+        stepSamples_ = frames;
+        equalSteps_ = pts == NoTimestamp ? -1 : 0;
+        return;
+    }
+    if (equalSteps_ < 0)
+        return;
+    if (pts == NoTimestamp || previousPts_ == NoTimestamp) {
+        equalSteps_ = -1;
+        return;
+    }
+    // Timestamps from the file may be anything: their difference wraps (through unsigned)
+    // rather than overflows, and a wrapped one is no equal step.
+    const auto step = static_cast<std::int64_t>(static_cast<std::uint64_t>(pts)
+                                                - static_cast<std::uint64_t>(previousPts_));
+    if (frames != stepSamples_ || (equalSteps_ > 0 && step != stepTicks_)) {
+        equalSteps_ = -1;
+        return;
+    }
+    stepTicks_ = step;
+    ++equalSteps_;
+}
+
+bool FrameLocator::settleOnRoundedSteps()
+{
+    if (equalSteps_ < LeastEqualSteps || stepTicks_ <= 0)
+        return false;
+    const double samples = static_cast<double>(stepSamples_);
+    const double ticks = static_cast<double>(stepTicks_);
+    // Only where one rounding is all that tells the steps from the frames' true duration.
+    if (std::abs(ticks - samples / samplesPerTick_) >= 1.0
+        || std::abs(samples / ticks - samplesPerTick_) < 1e-12)
+        return false;
+    samplesPerTick_ = samples / ticks;
+    originLow_ = originHigh_ =
+            static_cast<double>(anchorPts_) * samplesPerTick_ - static_cast<double>(anchorSample_);
+    return true;
+}
+
 void FrameLocator::settleOrigin()
 {
+    // A raw stream whose demuxer adds one rounded duration per frame (AC-3's 1536 samples at
+    // 44.1 kHz as 3134 units of 90 kHz): its timestamps drift off the samples by that rounding
+    // at every frame, so they are read at the rate they actually advance.
+    if (settleOnRoundedSteps())
+        return;
     double low = openingLow_;
     double high = openingHigh_;
     if (std::isinf(low)) {

@@ -62,6 +62,18 @@ private:
     double openingLow_ = -std::numeric_limits<double>::infinity();
     double openingHigh_ = std::numeric_limits<double>::infinity();
 
+    // Timestamps as sums of one rounded duration per frame: from the second opening frame on
+    // (the anchor), every frame stepSamples_ long and stepTicks_ on from the one before it,
+    // equalSteps_ times in a row (-1: not so).
+    void addOpeningStep(std::int64_t pts, std::size_t frames);
+    bool settleOnRoundedSteps();
+    std::int64_t previousPts_ = NoTimestamp;
+    std::int64_t anchorPts_ = NoTimestamp;
+    std::int64_t anchorSample_ = 0;
+    std::size_t stepSamples_ = 0;
+    std::int64_t stepTicks_ = 0;
+    int equalSteps_ = -1;
+
     // The first frame decoded at open. A seek that lands on the first packet again gives this
     // frame again, or the same packet with its priming samples (the demuxer marks them to be
     // dropped only once): either way it ends at the same sample.

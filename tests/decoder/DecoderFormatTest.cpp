@@ -13,6 +13,9 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
+using sulmarix::test::BestAlignment;
+using sulmarix::test::FfmpegStraightDecode;
+using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
 using sulmarix::test::TempFolder;
 
@@ -37,6 +40,8 @@ struct FormatRow
     std::int64_t lengthSlack;
     // The largest difference between the samples after a seek and a straight decode.
     float seekTolerance;
+    // The samples of one codec frame: a length with slack is whole frames of them.
+    std::int64_t frameSamples = MpegFrame;
 };
 
 void PrintTo(const FormatRow &row, std::ostream *out)
@@ -49,6 +54,13 @@ void PrintTo(const FormatRow &row, std::ostream *out)
 // straight decode; everything else is bit-identical.
 constexpr float Exact = 1e-6f;
 constexpr float AacNoise = 5e-3f;
+// AC-3's decoder dithers the mantissas it has no bits for, from a generator of its own.
+constexpr float Ac3Dither = 3e-3f;
+
+// Formats without a length in the file give every frame the encoder wrote: its priming (AAC
+// 1024 samples, AC-3 256) and the padding of the last frame.
+constexpr std::int64_t AacFrame = 1024;
+constexpr std::int64_t Ac3Frame = 1536;
 
 const FormatRow Formats[] = {
         {"Wav", "ladder.wav", "", 44100, 2, 0, Exact},
@@ -71,6 +83,12 @@ const FormatRow Formats[] = {
         {"Mp3VbrNamedWav", "ladder-vbr-noxing.mp3", "sound.wav", 44100, 2, UntaggedMpegSlack,
          Exact},
         {"Mp3NoExtension", "ladder-vbr.mp3", "sound", 44100, 2, 0, Exact},
+        {"AdtsAac", "ladder.aac", "", 44100, 2, 2 * AacFrame, AacNoise, AacFrame},
+        {"AdtsNamedMp3", "ladder.aac", "sound.mp3", 44100, 2, 2 * AacFrame, AacNoise, AacFrame},
+        {"Aiff", "ladder.aiff", "", 44100, 2, 0, Exact},
+        {"Ac3", "ladder.ac3", "", 44100, 2, 2 * Ac3Frame, Ac3Dither, Ac3Frame},
+        {"MpegLayer2", "ladder.mp2", "", 44100, 2, UntaggedMpegSlack, Exact},
+        {"MulawWav", "ladder-mulaw.wav", "", 44100, 2, 0, Exact},
 };
 
 class DecoderFormat : public ::testing::TestWithParam<FormatRow>
@@ -115,7 +133,8 @@ TEST_P(DecoderFormat, HasTheFilesRateChannelsAndTrueLength)
     EXPECT_GE(decoder_->lengthFrames(), truth);
     EXPECT_LE(decoder_->lengthFrames(), truth + row.lengthSlack);
     if (row.lengthSlack > 0) {
-        EXPECT_EQ(decoder_->lengthFrames() % MpegFrame, 0) << "whole frames, nothing trimmed";
+        EXPECT_EQ(decoder_->lengthFrames() % row.frameSamples, 0)
+                << "whole frames, nothing trimmed";
     }
 }
 
@@ -218,6 +237,113 @@ TEST_P(DecoderFormat, SeekToOrPastTheEndReadsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFormat, ::testing::ValuesIn(Formats),
                          [](const ::testing::TestParamInfo<FormatRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// Files whose exact length nothing but the decoding tells (no container, or one that rounds
+// it), held against FFmpeg's own straight decode of the same file: the length is all it gives,
+// the samples are its samples, and every seek lands on the sample it has there. AAC and AC-3
+// are not bit-identical after a seek (see above), but must not be shifted by a single sample.
+struct ReferenceRow
+{
+    const char *name;
+    const char *fixture;
+    int sampleRate;
+    int channels;
+    float tolerance;
+    // How far a window after a seek is searched for its best alignment: speech places it;
+    // the ladder repeats within its seconds, so there the samples are held where they are,
+    // where a shift of one sample is far above the tolerance.
+    std::int64_t searchRadius = 0;
+};
+
+void PrintTo(const ReferenceRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// On speech, and most at low bitrates, the noise substitution fills whole bands: their noise
+// differs from one decode to the next, while the speech around it holds the alignment.
+constexpr float SpeechAacNoise = 0.15f;
+constexpr std::int64_t SpeechRadius = 1200;
+// libmpg123 and FFmpeg's layer II decoder round differently.
+constexpr float OtherDecoder = 1e-4f;
+
+const ReferenceRow ReferenceFormats[] = {
+        {"AdtsLadder", "ladder.aac", 44100, 2, AacNoise},
+        {"AdtsSpeechStereo", "adts-speech/stereo.aac", 44100, 2, SpeechAacNoise, SpeechRadius},
+        {"AdtsSpeechMono22050", "adts-speech/mono.aac", 22050, 1, SpeechAacNoise, SpeechRadius},
+        {"AdtsSpeechCutWithoutReencoding", "adts-speech/cut.aac", 44100, 2, SpeechAacNoise,
+         SpeechRadius},
+        {"Aiff", "ladder.aiff", 44100, 2, Exact},
+        {"Ac3", "ladder.ac3", 44100, 2, Ac3Dither},
+        {"MpegLayer2", "ladder.mp2", 44100, 2, OtherDecoder},
+        {"MulawWav", "ladder-mulaw.wav", 44100, 2, Exact},
+};
+
+class FfmpegReference : public ::testing::TestWithParam<ReferenceRow>
+{
+protected:
+    void SetUp() override
+    {
+        path_ = FixturePath(GetParam().fixture);
+        ASSERT_TRUE(std::filesystem::exists(path_)) << path_;
+        decoder_ = OpenDecoder(path_);
+        channels_ = static_cast<std::size_t>(decoder_->channels());
+        reference_ = FfmpegStraightDecode(path_);
+        ASSERT_FALSE(reference_.empty()) << "FFmpeg does not decode " << path_;
+    }
+
+    std::string path_;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t channels_ = 0;
+    std::vector<float> reference_;
+};
+
+TEST_P(FfmpegReference, RateChannelsAndLengthAreFfmpegsStraightDecode)
+{
+    const ReferenceRow &row = GetParam();
+    EXPECT_EQ(decoder_->sampleRate(), row.sampleRate);
+    ASSERT_EQ(decoder_->channels(), row.channels);
+    EXPECT_EQ(decoder_->lengthFrames(), static_cast<std::int64_t>(reference_.size() / channels_));
+}
+
+TEST_P(FfmpegReference, StraightDecodeIsFfmpegsSampleForSample)
+{
+    const std::vector<float> ours = ReadToEnd(*decoder_, 997);
+    ASSERT_EQ(ours.size(), reference_.size());
+    const auto [shift, difference] =
+            BestAlignment(ours, reference_, 0, channels_, GetParam().searchRadius);
+    EXPECT_EQ(shift, 0);
+    EXPECT_LE(difference, GetParam().tolerance);
+}
+
+TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
+{
+    const std::int64_t length = decoder_->lengthFrames();
+    ASSERT_EQ(length, static_cast<std::int64_t>(reference_.size() / channels_));
+    std::vector<std::int64_t> positions = {0, 1, 1023, 1024, 1025, length / 2, length - 1};
+    std::uint32_t state = 2718;
+    while (positions.size() < 120) {
+        state = state * 1664525u + 1013904223u;
+        positions.push_back(static_cast<std::int64_t>(state % static_cast<std::uint32_t>(length)));
+    }
+    for (const std::int64_t at : positions) {
+        decoder_->seek(at);
+        const std::vector<float> ours = ReadFrames(*decoder_, 2048);
+        ASSERT_EQ(static_cast<std::int64_t>(ours.size() / channels_),
+                  std::min<std::int64_t>(2048, length - at))
+                << "after a seek to " << at;
+        // A window too short to place by its content is held where it is.
+        const std::int64_t radius = ours.size() / channels_ >= 512 ? GetParam().searchRadius : 0;
+        const auto [shift, difference] = BestAlignment(ours, reference_, at, channels_, radius);
+        EXPECT_EQ(shift, 0) << "after a seek to " << at;
+        EXPECT_LE(difference, GetParam().tolerance) << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FfmpegReference, ::testing::ValuesIn(ReferenceFormats),
+                         [](const ::testing::TestParamInfo<ReferenceRow> &row) {
                              return std::string(row.param.name);
                          });
 

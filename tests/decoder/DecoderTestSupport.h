@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sulmarix::test {
@@ -45,6 +49,76 @@ inline std::vector<float> ReadToEnd(Decoder &decoder, std::size_t chunk = 1000)
             break;
     }
     return all;
+}
+
+// Where `ours` (frames from `at`) matches the reference best, shifting it up to `radius` frames,
+// and the largest difference there.
+inline std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ours,
+                                                    const std::vector<float> &reference,
+                                                    std::int64_t at, std::size_t channels,
+                                                    std::int64_t radius)
+{
+    const auto frames = static_cast<std::int64_t>(ours.size() / channels);
+    const auto total = static_cast<std::int64_t>(reference.size() / channels);
+    std::pair<std::int64_t, float> best{0, INFINITY};
+    for (std::int64_t shift = -radius; shift <= radius; ++shift) {
+        float worst = 0;
+        std::int64_t compared = 0;
+        for (std::int64_t i = 0; i < frames && worst < best.second; ++i) {
+            const std::int64_t j = at + i + shift;
+            if (j < 0 || j >= total)
+                continue;
+            ++compared;
+            for (std::size_t c = 0; c < channels; ++c)
+                worst = std::max(worst,
+                                 std::abs(ours[static_cast<std::size_t>(i) * channels + c]
+                                          - reference[static_cast<std::size_t>(j) * channels + c]));
+        }
+        if (compared > frames / 2 && worst < best.second)
+            best = {shift, worst};
+    }
+    return best;
+}
+
+// Reads `frames` frames from the decoder's position (fewer at the end).
+inline std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
+{
+    const auto channels = static_cast<std::size_t>(decoder.channels());
+    std::vector<float> samples(frames * channels);
+    std::size_t got = 0;
+    while (got < frames) {
+        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    samples.resize(got * channels);
+    return samples;
+}
+
+// FFmpeg's own straight decode of the file, by its command-line tool, as interleaved floats at
+// the file's rate and channel count; empty when it cannot decode the file.
+inline std::vector<float> FfmpegStraightDecode(const std::string &path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command =
+            std::string(SULMARIX_FFMPEG_PATH) + " -nostdin -v error -i " + quoted + "' -f f32le -";
+    std::vector<float> samples;
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return samples;
+    float buffer[4096];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, sizeof(float), 4096, pipe);
+        samples.insert(samples.end(), buffer, buffer + got);
+        if (got < 4096)
+            break;
+    }
+    if (::pclose(pipe) != 0)
+        samples.clear();
+    return samples;
 }
 
 } // namespace sulmarix::test

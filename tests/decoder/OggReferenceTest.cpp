@@ -24,7 +24,9 @@
 #include <vector>
 
 using namespace sulmarix;
+using sulmarix::test::BestAlignment;
 using sulmarix::test::FixturePath;
+using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
 
 namespace {
@@ -145,50 +147,6 @@ std::vector<std::int64_t> PageGranules(const std::string &path)
         at += size;
     }
     return granules;
-}
-
-// Where `ours` (frames from `at`) matches the reference best, shifting it up to `radius` frames,
-// and the largest difference there.
-std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ours,
-                                             const std::vector<float> &reference, std::int64_t at,
-                                             std::size_t channels, std::int64_t radius)
-{
-    const auto frames = static_cast<std::int64_t>(ours.size() / channels);
-    const auto total = static_cast<std::int64_t>(reference.size() / channels);
-    std::pair<std::int64_t, float> best{0, INFINITY};
-    for (std::int64_t shift = -radius; shift <= radius; ++shift) {
-        float worst = 0;
-        std::int64_t compared = 0;
-        for (std::int64_t i = 0; i < frames && worst < best.second; ++i) {
-            const std::int64_t j = at + i + shift;
-            if (j < 0 || j >= total)
-                continue;
-            ++compared;
-            for (std::size_t c = 0; c < channels; ++c)
-                worst = std::max(worst,
-                                 std::abs(ours[static_cast<std::size_t>(i) * channels + c]
-                                          - reference[static_cast<std::size_t>(j) * channels + c]));
-        }
-        if (compared > frames / 2 && worst < best.second)
-            best = {shift, worst};
-    }
-    return best;
-}
-
-// Reads `frames` frames from the decoder's position (fewer at the end).
-std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
 }
 
 std::uint32_t PageChecksum(const std::vector<unsigned char> &page)

@@ -1,0 +1,230 @@
+#include "decoder/AdtsFrameWalk.h"
+
+#include "decoder/InputFile.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace sulmarix {
+
+namespace {
+
+constexpr std::array<int, 13> Rates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+
+// How far from the given start the first frame is searched for: a stream recorded or cut
+// mid-frame starts with the rest of one.
+constexpr std::int64_t FirstFrameSearchBytes = 64 * 1024;
+// How far past a spot that is no frame the walk looks for the stream to go on.
+constexpr std::int64_t ResyncSpanBytes = 1 << 20;
+// Frames in a row that make a stream: noise passes for one header now and then, for three in a
+// row next to never.
+constexpr int FramesInARow = 3;
+
+// The file in blocks, read as the walk moves forward.
+class BlockReader
+{
+public:
+    BlockReader(int descriptor, std::int64_t size)
+        : descriptor_(descriptor)
+        , size_(size)
+    { }
+
+    // Up to `count` bytes at `at` (fewer at the end of the file); `got` says how many.
+    const unsigned char *bytes(std::int64_t at, std::size_t count, std::size_t &got)
+    {
+        const std::int64_t want =
+                std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - at);
+        got = 0;
+        if (want <= 0 || static_cast<std::size_t>(want) > block_.size())
+            return nullptr;
+        if (at < start_ || at + want > start_ + fill_) {
+            start_ = at;
+            fill_ = static_cast<std::int64_t>(
+                    ReadAt(descriptor_, at, block_.data(),
+                           static_cast<std::size_t>(std::min<std::int64_t>(
+                                   static_cast<std::int64_t>(block_.size()), size_ - at))));
+        }
+        got = static_cast<std::size_t>(std::min(want, start_ + fill_ - at));
+        return got > 0 ? block_.data() + (at - start_) : nullptr;
+    }
+
+private:
+    std::array<unsigned char, 256 * 1024> block_{};
+    int descriptor_;
+    std::int64_t size_;
+    std::int64_t start_ = 0;
+    std::int64_t fill_ = 0;
+};
+
+// Whether a stream of frames like `key` starts at `at`: FramesInARow of them in a row, or fewer
+// that end exactly at the end of the file.
+bool StreamStartsAt(BlockReader &file, std::int64_t at, std::int64_t size, std::uint32_t key,
+                    bool anyKey)
+{
+    for (int i = 0; i < FramesInARow; ++i) {
+        if (at == size)
+            return i > 0;
+        std::size_t got = 0;
+        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
+        AdtsHeader header;
+        if (got < AdtsHeaderBytes || !ParseAdtsHeader(head, header))
+            return false;
+        if (!anyKey && header.streamKey != key)
+            return false;
+        key = header.streamKey;
+        anyKey = false;
+        if (at + header.bytes > size)
+            return false;
+        at += header.bytes;
+    }
+    return true;
+}
+
+// The first place in [from, to) where a stream starts, or -1.
+std::int64_t FindStream(BlockReader &file, std::int64_t from, std::int64_t to, std::int64_t size,
+                        std::uint32_t key, bool anyKey)
+{
+    for (std::int64_t at = from; at < to && at < size; ++at) {
+        std::size_t got = 0;
+        const unsigned char *b = file.bytes(at, 2, got);
+        if (got < 2)
+            return -1;
+        if (b[0] == 0xff && (b[1] & 0xf6) == 0xf0 && StreamStartsAt(file, at, size, key, anyKey))
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header)
+{
+    // Sync word, then the MPEG version bit, the layer (always 00) and protection_absent.
+    if (b[0] != 0xff || (b[1] & 0xf6) != 0xf0)
+        return false;
+    const int profile = b[2] >> 6;
+    const int rateIndex = (b[2] >> 2) & 0x0f;
+    const int channels = ((b[2] & 1) << 2) | (b[3] >> 6);
+    const int bytes = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
+    const bool crc = (b[1] & 1) == 0;
+    const int blocks = (b[6] & 3) + 1;
+    if (rateIndex >= static_cast<int>(Rates.size()))
+        return false;
+    // A header, a CRC when there is one (per block when there are several), and some data.
+    const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * blocks : 0) + 1;
+    if (bytes < least)
+        return false;
+    header.sampleRate = Rates[static_cast<std::size_t>(rateIndex)];
+    header.channelConfiguration = channels;
+    header.blocks = blocks;
+    header.bytes = bytes;
+    header.streamKey = (std::uint32_t{b[1]} & 0x08u) << 12 | std::uint32_t(profile) << 8
+                       | std::uint32_t(rateIndex) << 4 | std::uint32_t(channels);
+    return true;
+}
+
+int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
+                    std::size_t &end)
+{
+    int count = 0;
+    std::uint32_t key = 0;
+    end = at;
+    while (count < most && at + AdtsHeaderBytes <= size) {
+        AdtsHeader header;
+        if (!ParseAdtsHeader(bytes + at, header) || (count > 0 && header.streamKey != key))
+            break;
+        key = header.streamKey;
+        ++count;
+        at += static_cast<std::size_t>(header.bytes);
+        end = at;
+    }
+    return count;
+}
+
+AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
+{
+    AdtsFrameWalk walk;
+    struct stat info
+    { };
+    if (::fstat(descriptor, &info) != 0)
+        return walk;
+    const std::int64_t size = info.st_size;
+    BlockReader file(descriptor, size);
+
+    std::int64_t at = FindStream(file, from, from + FirstFrameSearchBytes, size, 0, true);
+    if (at < 0)
+        return walk;
+    std::size_t got = 0;
+    AdtsHeader first;
+    if (!ParseAdtsHeader(file.bytes(at, AdtsHeaderBytes, got), first))
+        return walk;
+    walk.sampleRate = first.sampleRate;
+    walk.channelConfiguration = first.channelConfiguration;
+    walk.blocksPerFrame = first.blocks;
+    // Room for every frame at the first one's size and an eighth more: the index is the only
+    // memory that grows with the file's length.
+    const auto estimate = static_cast<std::size_t>((size - at) / first.bytes);
+    walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
+
+    while (at < size) {
+        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
+        AdtsHeader header;
+        if (got == AdtsHeaderBytes && ParseAdtsHeader(head, header)
+            && header.streamKey == first.streamKey && at + header.bytes <= size) {
+            if (header.blocks != first.blocks)
+                return walk; // frames of unequal length: not placed by their index
+            walk.frameOffsets.push_back(at);
+            at += header.bytes;
+            continue;
+        }
+        // Not a frame of the stream (or a last frame cut short): the stream goes on after the
+        // junk, or ends here (an ID3v1 or APE tag, a cut file).
+        at = FindStream(file, at + 1, at + ResyncSpanBytes, size, first.streamKey, false);
+        if (at < 0)
+            break;
+    }
+    walk.usable = !walk.frameOffsets.empty();
+    return walk;
+}
+
+std::unique_ptr<AdtsPackets> AdtsPackets::Open(int descriptor, std::int64_t from)
+{
+    AdtsFrameWalk walk = WalkAdtsFrames(descriptor, from);
+    if (!walk.usable)
+        return nullptr;
+    return std::unique_ptr<AdtsPackets>(new AdtsPackets(descriptor, std::move(walk)));
+}
+
+AdtsPackets::AdtsPackets(int descriptor, AdtsFrameWalk walk)
+    : descriptor_(descriptor)
+    , walk_(std::move(walk))
+{ }
+
+void AdtsPackets::seek(std::int64_t index)
+{
+    next_ = std::clamp<std::int64_t>(index, 0, walk_.frames());
+}
+
+bool AdtsPackets::read(std::vector<unsigned char> &data, std::int64_t &index)
+{
+    if (next_ >= walk_.frames())
+        return false;
+    const std::int64_t at = walk_.frameOffsets[static_cast<std::size_t>(next_)];
+    // The longest frame the 13-bit length allows.
+    data.resize(8191);
+    const std::size_t got = ReadAt(descriptor_, at, data.data(), data.size());
+    AdtsHeader header;
+    // The file shrank or changed under the walk: the data ends here.
+    if (got < AdtsHeaderBytes || !ParseAdtsHeader(data.data(), header)
+        || static_cast<std::size_t>(header.bytes) > got)
+        return false;
+    data.resize(static_cast<std::size_t>(header.bytes));
+    index = next_++;
+    return true;
+}
+
+} // namespace sulmarix

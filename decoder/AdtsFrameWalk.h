@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sulmarix {
+
+// AAC in ADTS frames (.aac files, radio and recorder streams): each frame starts with a header of
+// its own (the 12-bit sync word, as MPEG audio's, but with the layer bits 00) that gives the
+// frame's length, rate and channels. The one place that reads these headers.
+
+// One ADTS frame header, decoded.
+struct AdtsHeader
+{
+    int sampleRate = 0;
+    // 0: the channels are given by a program config element inside the frame.
+    int channelConfiguration = 0;
+    // Raw data blocks in the frame, 1024 samples each (before SBR doubles them).
+    int blocks = 1;
+    // The whole frame, header included.
+    int bytes = 0;
+    // The fields that stay the same from frame to frame of one stream.
+    std::uint32_t streamKey = 0;
+};
+
+constexpr std::size_t AdtsHeaderBytes = 7;
+
+// Parses the AdtsHeaderBytes at `b`; false when they are no ADTS header.
+bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header);
+
+// How many frames of one ADTS stream follow each other from `at` within `bytes[0, size)`, each
+// starting where the one before it ends, counting up to `most`. `end` gets where the last one
+// counted ends.
+int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
+                    std::size_t &end);
+
+// What a walk over the frame headers of an ADTS file found: where every frame is, without
+// decoding any. Costs little more than reading the file once.
+struct AdtsFrameWalk
+{
+    // Frames were found and all have the same number of raw data blocks, so each frame's
+    // place on the timeline is its index times the samples of one frame.
+    bool usable = false;
+    int sampleRate = 0;
+    int channelConfiguration = 0;
+    int blocksPerFrame = 1;
+    // Where each frame's header starts in the file. Junk between frames (damage) is skipped
+    // where the stream goes on after it.
+    std::vector<std::int64_t> frameOffsets;
+
+    std::int64_t frames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
+};
+
+// Walks the ADTS frames of the open file `descriptor` from the first frame at or after `from`
+// (found within a bounded search) to the end of the file or the first spot after which the
+// stream does not go on. Reads with pread, so the descriptor's position is left alone.
+AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from);
+
+// The frames of a walked ADTS stream, read one at a time as packets for the AAC decoder.
+class AdtsPackets
+{
+public:
+    // Null when the walk is not usable.
+    static std::unique_ptr<AdtsPackets> Open(int descriptor, std::int64_t from);
+
+    const AdtsFrameWalk &walk() const { return walk_; }
+    // The next packet read is frame `index` (clamped to the frames there are).
+    void seek(std::int64_t index);
+    // The next frame, header included, and its index; false at the end of the frames or of the
+    // readable data.
+    bool read(std::vector<unsigned char> &data, std::int64_t &index);
+
+private:
+    AdtsPackets(int descriptor, AdtsFrameWalk walk);
+
+    int descriptor_;
+    AdtsFrameWalk walk_;
+    std::int64_t next_ = 0;
+};
+
+} // namespace sulmarix
