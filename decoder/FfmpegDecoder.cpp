@@ -35,6 +35,7 @@ constexpr unsigned MaxIndexSize = 32u << 20;
 constexpr int MaxRefusedInRow = 8;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
+constexpr std::int64_t AmrPrerollSeconds = 10;
 constexpr std::int64_t NoSample = FrameLocator::NoSample;
 static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // The rates and channel counts a sound stream can have (more channels than the resampler
@@ -228,8 +229,9 @@ private:
     // A decoder that refuses packet after packet may be stuck in a state the damage left (AAC
     // after a damaged channel configuration): it starts again from the stream's parameters.
     // So does one whose flush leaves state behind (AC-3 the overlap of the last block it
-    // decoded, AAC where its noise generator is), at every seek, or the first samples after it
-    // would not be a straight decode's. False where no new codec opens; the old one is kept.
+    // decoded, AMR its filters' memory, AAC where its noise generator is), at every seek, or the
+    // first samples after it would not be a straight decode's. False where no new codec opens; the
+    // old one is kept.
     bool restartCodec();
     bool seekContainerTo(std::int64_t sample);
     bool seekContainerToStart();
@@ -557,7 +559,8 @@ bool FfmpegDecoder::restartCodec()
 void FfmpegDecoder::restartDecoding()
 {
     const AVCodecID id = codec_->codec_id;
-    const bool keepsState = adts_ || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3;
+    const bool keepsState = adts_ || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3
+                            || id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB;
     if (!keepsState || !restartCodec())
         avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
@@ -1042,6 +1045,12 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
     if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
+    // AMR's predictors never forget: after a seek its samples only come close to a straight
+    // decode's, the closer the longer it ran before. Ten seconds are 500 frames of 20 ms, a
+    // few milliseconds of decoding.
+    const AVCodecID id = codec_->codec_id;
+    if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB)
+        preroll = std::max<std::int64_t>(preroll, AmrPrerollSeconds * std::int64_t{rate_});
 
     const std::int64_t at = seekBackingOff(target, preroll);
     if (at == NoSample) {

@@ -266,6 +266,10 @@ void PrintTo(const ReferenceRow &row, std::ostream *out)
 // differs from one decode to the next, while the speech around it holds the alignment.
 constexpr float SpeechAacNoise = 0.15f;
 constexpr std::int64_t SpeechRadius = 1200;
+// AMR's predictors carry the whole past: after a seek and its pre-roll the samples come close
+// to a straight decode's, not to the bit. A shift of one sample differs four times as much,
+// even at the ladder's lowest tone.
+constexpr float AmrPredictors = 0.03f;
 // libmpg123 and FFmpeg's layer II decoder round differently.
 constexpr float OtherDecoder = 1e-4f;
 
@@ -279,6 +283,8 @@ const ReferenceRow ReferenceFormats[] = {
         {"Ac3", "ladder.ac3", 44100, 2, Ac3Dither},
         {"MpegLayer2", "ladder.mp2", 44100, 2, OtherDecoder},
         {"MulawWav", "ladder-mulaw.wav", 44100, 2, Exact},
+        {"Amr", "ladder.amr", 8000, 1, AmrPredictors},
+        {"Amr3gp", "ladder.3gp", 8000, 1, AmrPredictors},
 };
 
 class FfmpegReference : public ::testing::TestWithParam<ReferenceRow>
