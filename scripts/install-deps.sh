@@ -21,7 +21,7 @@ packages=(
     # speech-like mp3 fixtures from the encoder most mp3 files come from
     lame
     # the AMR fixtures: sox's AMR-NB encoder
-    sox libopencore-amrnb0
+    sox libsox-fmt-base libopencore-amrnb0
     # the launch benchmark watches the X server for its windows
     libxcb1-dev
     # fixtures, readable sound output and a headless display for the end-to-end tests
