@@ -63,6 +63,12 @@ void FrameLocator::addOpeningFrame(std::int64_t pts, std::size_t frames)
 
 void FrameLocator::addOpeningStep(std::int64_t pts, std::size_t frames)
 {
+    if (openingFrames_ == 1)
+        equalFrames_ = 1;
+    else if (equalFrames_ > 0 && frames == stepSamples_)
+        ++equalFrames_;
+    else
+        equalFrames_ = 0;
     if (openingFrames_ == 1) {
         anchorPts_ = pts;
         anchorSample_ = openingSample_;
@@ -111,6 +117,11 @@ void FrameLocator::settleOrigin()
     // at every frame, so they are read at the rate they actually advance.
     if (settleOnRoundedSteps())
         return;
+    // Frames of one length, from the second on, under timestamps coarser than a sample (ASF's
+    // milliseconds, which its muxer rounds either way): each frame starts on their grid, and
+    // a timestamp's range holds one point of it.
+    onGrid_ = halfTick_ > 0.5 && equalFrames_ >= LeastEqualSteps
+              && static_cast<double>(stepSamples_) > 4.0 * halfTick_;
     double low = openingLow_;
     double high = openingHigh_;
     if (std::isinf(low)) {
@@ -168,6 +179,14 @@ std::int64_t FrameLocator::locate(std::int64_t pts, std::size_t frames)
         // Otherwise the timestamps jumped: start again from this frame's own.
     } else if (!stamped) {
         return NoSample;
+    }
+    if (onGrid_ && frames == stepSamples_) {
+        const double step = static_cast<double>(stepSamples_);
+        const double first = static_cast<double>(firstFrameSamples_);
+        const double point = first + step * std::round(((low + high) / 2.0 - first) / step);
+        if (point >= low - 2.0 * halfTick_ && point <= high + 2.0 * halfTick_) {
+            low = high = point;
+        }
     }
     tracking_ = true;
     trackLow_ = low;

@@ -73,6 +73,9 @@ private:
     std::size_t stepSamples_ = 0;
     std::int64_t stepTicks_ = 0;
     int equalSteps_ = -1;
+    // Opening frames from the second on as long as it; whether frames are placed on their grid.
+    int equalFrames_ = 0;
+    bool onGrid_ = false;
 
     // The first frame decoded at open. A seek that lands on the first packet again gives this
     // frame again, or the same packet with its priming samples (the demuxer marks them to be

@@ -279,6 +279,7 @@ const ReferenceRow ReferenceFormats[] = {
         {"AdtsSpeechMono22050", "adts-speech/mono.aac", 22050, 1, SpeechAacNoise, SpeechRadius},
         {"AdtsSpeechCutWithoutReencoding", "adts-speech/cut.aac", 44100, 2, SpeechAacNoise,
          SpeechRadius},
+        {"Wma", "ladder.wma", 44100, 2, Exact},
         {"Aiff", "ladder.aiff", 44100, 2, Exact},
         {"Ac3", "ladder.ac3", 44100, 2, Ac3Dither},
         {"MpegLayer2", "ladder.mp2", 44100, 2, OtherDecoder},

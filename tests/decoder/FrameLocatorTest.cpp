@@ -251,3 +251,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, FrameLocatorOpening, ::testing::ValuesIn(Openin
                          });
 
 } // namespace
+
+// Streams of equal frames whose timestamps are not the frames' starts rounded: raw AC-3's add
+// up one rounded duration per frame (1536 samples as 3134 units of 90 kHz), so they drift off
+// the samples; ASF's milliseconds are rounded down, and now and then up. Each frame
+// after a seek is placed on its exact sample all the same.
+struct EqualFramesRow
+{
+    const char *name;
+    int rate;
+    int timeBaseDen;
+    std::size_t frameSize;
+    std::int64_t (*ptsOf)(int frame);
+};
+
+void PrintTo(const EqualFramesRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const EqualFramesRow EqualFramesRows[] = {
+        {"RoundedDurationsAddedUp", 44100, 90000, 1536,
+         [](int k) {
+             return std::int64_t{k} * 3134;
+         }},
+        {"MillisecondsRoundedEitherWay", 44100, 1000, 2048,
+         [](int k) {
+             const auto exact = static_cast<double>(k) * 2048.0 / 44.1;
+             return static_cast<std::int64_t>(std::floor(exact)) + (k % 7 == 3 ? 1 : 0);
+         }},
+};
+
+class FrameLocatorEqualFrames : public ::testing::TestWithParam<EqualFramesRow>
+{ };
+
+TEST_P(FrameLocatorEqualFrames, PlacesEveryFrameOnItsSampleAfterASeek)
+{
+    const EqualFramesRow &row = GetParam();
+    FrameLocator locator(row.rate, 1, row.timeBaseDen);
+    for (int k = 0; locator.wantsOpeningFrame(); ++k)
+        locator.addOpeningFrame(row.ptsOf(k), row.frameSize);
+    locator.settleOrigin();
+    for (const int seekFrame : {300, 2000, 9000}) {
+        locator.restart();
+        for (int k = seekFrame; k < seekFrame + 50; ++k)
+            ASSERT_EQ(locator.locate(row.ptsOf(k), row.frameSize),
+                      std::int64_t{k} * static_cast<std::int64_t>(row.frameSize))
+                    << "frame " << k << " after a seek to frame " << seekFrame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FrameLocatorEqualFrames, ::testing::ValuesIn(EqualFramesRows),
+                         [](const ::testing::TestParamInfo<EqualFramesRow> &row) {
+                             return std::string(row.param.name);
+                         });
