@@ -60,6 +60,12 @@ private:
     std::int64_t fill_ = 0;
 };
 
+std::uint32_t BigEndian32(const unsigned char *b)
+{
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8)
+           | std::uint32_t{b[3]};
+}
+
 // Whether a stream of frames like `key` starts at `at`: FramesInARow of them in a row, or fewer
 // that end exactly at the end of the file.
 bool StreamStartsAt(BlockReader &file, std::int64_t at, std::int64_t size, std::uint32_t key,
@@ -159,8 +165,13 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     if (at < 0)
         return walk;
     std::size_t got = 0;
+    std::array<unsigned char, AdtsHeaderBytes> firstHead{};
+    const unsigned char *found = file.bytes(at, AdtsHeaderBytes, got);
+    if (found == nullptr || got < AdtsHeaderBytes)
+        return walk;
+    std::copy_n(found, AdtsHeaderBytes, firstHead.begin());
     AdtsHeader first;
-    if (!ParseAdtsHeader(file.bytes(at, AdtsHeaderBytes, got), first))
+    if (!ParseAdtsHeader(firstHead.data(), first))
         return walk;
     walk.sampleRate = first.sampleRate;
     walk.channelConfiguration = first.channelConfiguration;
@@ -170,16 +181,26 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     const auto estimate = static_cast<std::size_t>((size - at) / first.bytes);
     walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
 
+    // What stays the same in every header of the stream, compared without decoding it: the
+    // sync word, version, layer, protection, profile, rate and channels (not the private bit),
+    // and the count of raw data blocks.
+    const std::uint32_t fixedMask = 0xfffffdc0u;
+    const std::uint32_t fixed = BigEndian32(firstHead.data()) & fixedMask;
+    const int blocksBits = firstHead[6] & 3;
+    // With those the same as the first header's, only a frame too short is no header.
+    const bool crc = (firstHead[1] & 1) == 0;
+    const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * first.blocks : 0) + 1;
     while (at < size) {
         const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        AdtsHeader header;
-        if (got == AdtsHeaderBytes && ParseAdtsHeader(head, header)
-            && header.streamKey == first.streamKey && at + header.bytes <= size) {
-            if (header.blocks != first.blocks)
-                return walk; // frames of unequal length: not placed by their index
-            walk.frameOffsets.push_back(at);
-            at += header.bytes;
-            continue;
+        if (got == AdtsHeaderBytes && (BigEndian32(head) & fixedMask) == fixed) {
+            const int bytes = ((head[3] & 3) << 11) | (head[4] << 3) | (head[5] >> 5);
+            if (bytes >= least && at + bytes <= size) {
+                if ((head[6] & 3) != blocksBits)
+                    return walk; // frames of unequal length: not placed by their index
+                walk.frameOffsets.push_back(at);
+                at += bytes;
+                continue;
+            }
         }
         // Not a frame of the stream (or a last frame cut short): the stream goes on after the
         // junk, or ends here (an ID3v1 or APE tag, a cut file).

@@ -15,7 +15,9 @@
 //   decoder_bench --quick      the fixtures only
 //   decoder_bench --mp3-open   the mp3 open against the walk only, without the ten-hour file
 //   decoder_bench --m4b        the m4b table only
+//   decoder_bench --adts       the ADTS table alone, its long files included
 
+#include "bench/decoder/AdtsBench.h"
 #include "bench/decoder/BenchSupport.h"
 #include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
@@ -542,6 +544,10 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--adts") == 0) {
+        sulmarix::bench::PrintAdtsTable(false);
+        return 0;
+    }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--m4b") == 0) {
         sulmarix::bench::PrintMp4Table(false);
@@ -602,7 +608,15 @@ int main(int argc, char **argv)
                               "ladder.m4a",
                               "ladder.mp4",
                               "ladder.mkv",
-                              "ladder.webm"};
+                              "ladder.webm",
+                              "ladder.aac",
+                              "ladder.wma",
+                              "ladder.aiff",
+                              "ladder.ac3",
+                              "ladder.mp2",
+                              "ladder-mulaw.wav",
+                              "ladder.amr",
+                              "ladder.3gp"};
     for (const char *name : fixtures) {
         const std::string path = FixturePath(name);
         // Rates are known only after opening; positions are fractions of the ladder.
@@ -642,6 +656,7 @@ int main(int argc, char **argv)
         Print(item, RunApart(item), probe);
     sulmarix::bench::PrintOggTable(quick);
     sulmarix::bench::PrintMp4Table(quick);
+    sulmarix::bench::PrintAdtsTable(quick);
 
     if (!quick) {
         const std::string tenHours =
