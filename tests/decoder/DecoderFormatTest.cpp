@@ -15,6 +15,7 @@ using namespace sulmarix;
 using namespace sulmarix::test;
 using sulmarix::test::BestAlignment;
 using sulmarix::test::FfmpegStraightDecode;
+using sulmarix::test::LeastSquaresShift;
 using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
 using sulmarix::test::TempFolder;
@@ -242,8 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFormat, ::testing::ValuesIn(Formats),
 
 // Files whose exact length nothing but the decoding tells (no container, or one that rounds
 // it), held against FFmpeg's own straight decode of the same file: the length is all it gives,
-// the samples are its samples, and every seek lands on the sample it has there. AAC and AC-3
-// are not bit-identical after a seek (see above), but must not be shifted by a single sample.
+// the samples are its samples to the bit, and every seek lands on the sample it has there.
+// AAC, AC-3 and AMR are not bit-identical after a seek (see above and below), but must not be
+// shifted by a single sample.
 struct ReferenceRow
 {
     const char *name;
@@ -255,6 +257,8 @@ struct ReferenceRow
     // the ladder repeats within its seconds, so there the samples are held where they are,
     // where a shift of one sample is far above the tolerance.
     std::int64_t searchRadius = 0;
+    // A straight decode is FFmpeg's to the bit, where FFmpeg decodes it.
+    float straightTolerance = 0.0f;
 };
 
 void PrintTo(const ReferenceRow &row, std::ostream *out)
@@ -263,8 +267,9 @@ void PrintTo(const ReferenceRow &row, std::ostream *out)
 }
 
 // On speech, and most at low bitrates, the noise substitution fills whole bands: their noise
-// differs from one decode to the next, while the speech around it holds the alignment.
-constexpr float SpeechAacNoise = 0.15f;
+// differs from one decode to the next by as much as the quiet noise between the words is loud,
+// while the speech around it holds the alignment (by the least sum of squares).
+constexpr float SpeechAacNoise = 0.25f;
 constexpr std::int64_t SpeechRadius = 1200;
 // AMR's predictors carry the whole past: after a seek and its pre-roll the samples come close
 // to a straight decode's, not to the bit. A shift of one sample differs four times as much,
@@ -279,10 +284,11 @@ const ReferenceRow ReferenceFormats[] = {
         {"AdtsSpeechMono22050", "adts-speech/mono.aac", 22050, 1, SpeechAacNoise, SpeechRadius},
         {"AdtsSpeechCutWithoutReencoding", "adts-speech/cut.aac", 44100, 2, SpeechAacNoise,
          SpeechRadius},
+        {"AdtsSpeechElevenMinutes", "adts-speech/long.aac", 44100, 2, SpeechAacNoise, SpeechRadius},
         {"Wma", "ladder.wma", 44100, 2, Exact},
         {"Aiff", "ladder.aiff", 44100, 2, Exact},
         {"Ac3", "ladder.ac3", 44100, 2, Ac3Dither},
-        {"MpegLayer2", "ladder.mp2", 44100, 2, OtherDecoder},
+        {"MpegLayer2", "ladder.mp2", 44100, 2, OtherDecoder, 0, OtherDecoder},
         {"MulawWav", "ladder-mulaw.wav", 44100, 2, Exact},
         {"Amr", "ladder.amr", 8000, 1, AmrPredictors},
         {"Amr3gp", "ladder.3gp", 8000, 1, AmrPredictors},
@@ -319,10 +325,9 @@ TEST_P(FfmpegReference, StraightDecodeIsFfmpegsSampleForSample)
 {
     const std::vector<float> ours = ReadToEnd(*decoder_, 997);
     ASSERT_EQ(ours.size(), reference_.size());
-    const auto [shift, difference] =
-            BestAlignment(ours, reference_, 0, channels_, GetParam().searchRadius);
-    EXPECT_EQ(shift, 0);
-    EXPECT_LE(difference, GetParam().tolerance);
+    // Sample for sample where they stand: a shift would differ by far more.
+    EXPECT_LE(BestAlignment(ours, reference_, 0, channels_, 0).second,
+              GetParam().straightTolerance);
 }
 
 TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
@@ -343,9 +348,10 @@ TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
                 << "after a seek to " << at;
         // A window too short to place by its content is held where it is.
         const std::int64_t radius = ours.size() / channels_ >= 512 ? GetParam().searchRadius : 0;
-        const auto [shift, difference] = BestAlignment(ours, reference_, at, channels_, radius);
-        EXPECT_EQ(shift, 0) << "after a seek to " << at;
-        EXPECT_LE(difference, GetParam().tolerance) << "after a seek to " << at;
+        EXPECT_EQ(LeastSquaresShift(ours, reference_, at, channels_, radius), 0)
+                << "after a seek to " << at;
+        EXPECT_LE(BestAlignment(ours, reference_, at, channels_, 0).second, GetParam().tolerance)
+                << "after a seek to " << at;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,40 @@ inline std::pair<std::int64_t, float> BestAlignment(const std::vector<float> &ou
         }
         if (compared > frames / 2 && worst < best.second)
             best = {shift, worst};
+    }
+    return best;
+}
+
+// The shift up to `radius` frames at which `ours` (frames from `at`) differs least from the
+// reference in the sum of squares: the place of a window whose samples are not all the
+// reference's (a codec's noise, where the largest difference says little).
+inline std::int64_t LeastSquaresShift(const std::vector<float> &ours,
+                                      const std::vector<float> &reference, std::int64_t at,
+                                      std::size_t channels, std::int64_t radius)
+{
+    const auto frames = static_cast<std::int64_t>(ours.size() / channels);
+    const auto total = static_cast<std::int64_t>(reference.size() / channels);
+    std::int64_t best = 0;
+    double bestMean = std::numeric_limits<double>::infinity();
+    for (std::int64_t shift = -radius; shift <= radius; ++shift) {
+        double sum = 0;
+        std::int64_t compared = 0;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const std::int64_t j = at + i + shift;
+            if (j < 0 || j >= total)
+                continue;
+            ++compared;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const double d = static_cast<double>(
+                        ours[static_cast<std::size_t>(i) * channels + c]
+                        - reference[static_cast<std::size_t>(j) * channels + c]);
+                sum += d * d;
+            }
+        }
+        if (compared > frames / 2 && sum / static_cast<double>(compared) < bestMean) {
+            bestMean = sum / static_cast<double>(compared);
+            best = shift;
+        }
     }
     return best;
 }
