@@ -284,6 +284,8 @@ const ReferenceRow ReferenceFormats[] = {
         {"AdtsSpeechMono22050", "adts-speech/mono.aac", 22050, 1, SpeechAacNoise, SpeechRadius},
         {"AdtsSpeechCutWithoutReencoding", "adts-speech/cut.aac", 44100, 2, SpeechAacNoise,
          SpeechRadius},
+        {"AdtsSpeechCutMidFrameAtBothEnds", "adts-speech/bytes-cut.aac", 44100, 2, SpeechAacNoise,
+         SpeechRadius},
         {"AdtsSpeechElevenMinutes", "adts-speech/long.aac", 44100, 2, SpeechAacNoise, SpeechRadius},
         {"Wma", "ladder.wma", 44100, 2, Exact},
         {"Aiff", "ladder.aiff", 44100, 2, Exact},
