@@ -829,6 +829,16 @@ const DamageRow Damages[] = {
         {"M4a", "ladder.m4a", true},
         {"Mkv", "ladder.mkv", false},
         {"Webm", "ladder.webm", false},
+        {"AdtsAac", "ladder.aac", false},
+        {"Wma", "ladder.wma", false},
+        {"Aiff", "ladder.aiff", false},
+        {"Ac3", "ladder.ac3", false},
+        {"MpegLayer2", "ladder.mp2", false},
+        {"MulawWav", "ladder-mulaw.wav", false},
+        // Raw AMR has neither sync words nor timestamps: damaged bytes are read as frames of
+        // their own and move everything after them. In 3GP the sample tables keep every frame
+        // in place.
+        {"Amr3gp", "ladder.3gp", true},
 };
 
 class DecoderDamage : public ::testing::TestWithParam<DamageRow>
