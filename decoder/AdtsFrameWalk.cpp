@@ -221,7 +221,7 @@ std::unique_ptr<AdtsPackets> AdtsPackets::Open(int descriptor, std::int64_t from
 }
 
 AdtsPackets::AdtsPackets(int descriptor, AdtsFrameWalk walk)
-    : descriptor_(descriptor)
+    : reader_(descriptor)
     , walk_(std::move(walk))
 { }
 
@@ -237,7 +237,8 @@ bool AdtsPackets::read(std::vector<unsigned char> &data, std::int64_t &index)
     const std::int64_t at = walk_.frameOffsets[static_cast<std::size_t>(next_)];
     // The longest frame the 13-bit length allows.
     data.resize(8191);
-    const std::size_t got = ReadAt(descriptor_, at, data.data(), data.size());
+    const std::int64_t read = reader_.read(at, data.data(), data.size());
+    const std::size_t got = read > 0 ? static_cast<std::size_t>(read) : 0;
     AdtsHeader header;
     // The file shrank or changed under the walk: the data ends here.
     if (got < AdtsHeaderBytes || !ParseAdtsHeader(data.data(), header)

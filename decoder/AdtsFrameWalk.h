@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decoder/ReadAhead.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,13 +71,14 @@ public:
     // The next packet read is frame `index` (clamped to the frames there are).
     void seek(std::int64_t index);
     // The next frame, header included, and its index; false at the end of the frames or of the
-    // readable data.
+    // readable data. Read through a block ahead of this many bytes.
     bool read(std::vector<unsigned char> &data, std::int64_t &index);
+    void setAheadBytes(std::size_t bytes) { reader_.setAheadBytes(bytes); }
 
 private:
     AdtsPackets(int descriptor, AdtsFrameWalk walk);
 
-    int descriptor_;
+    ReadAhead reader_;
     AdtsFrameWalk walk_;
     std::int64_t next_ = 0;
 };

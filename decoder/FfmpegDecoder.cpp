@@ -330,6 +330,9 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
     source_.opening = false;
     source_.reader.setAheadBytes(
             ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
+    if (adts_)
+        adts_->setAheadBytes(
+                ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
 
 void FfmpegDecoder::openStream()
