@@ -983,8 +983,12 @@ std::int64_t FfmpegDecoder::measureLength()
                            / AV_TIME_BASE
                    - locator_.origin();
     }
-    // An end beyond any real stream is as good as none.
-    const std::int64_t declaredEnd = std::abs(declared) < 1e18 ? std::llround(declared) : NoSample;
+    // An end beyond any real stream is as good as none, and so is one that the file's bytes
+    // cannot hold: no codec gives more than a few thousand frames for a byte.
+    constexpr double MostFramesPerByte = 1 << 16;
+    const double most =
+            std::min(1e18, static_cast<double>(file_->currentSize()) * MostFramesPerByte);
+    const std::int64_t declaredEnd = std::abs(declared) < most ? std::llround(declared) : NoSample;
 
     // The furthest end of the frames decoded from here on. A frame placed well past the end the
     // container gives has a damaged timestamp and does not count.
@@ -993,7 +997,7 @@ std::int64_t FfmpegDecoder::measureLength()
     const std::int64_t tail = mp4_ ? std::int64_t{rate_} / 4 : 3 * std::int64_t{rate_};
     const double limit = declaredEnd != NoSample
                                  ? static_cast<double>(declaredEnd) + static_cast<double>(tail)
-                                 : std::numeric_limits<double>::infinity();
+                                 : most;
     const auto decodeToEnd = [&](std::int64_t end) {
         while (decodeFrame()) {
             const std::int64_t at = locateFrame();
