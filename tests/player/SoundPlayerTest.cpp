@@ -409,6 +409,9 @@ TEST(SoundPlayer, OpenReplacesThePreviousFileAndKeepsAnOutputThatFits)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         DiskCapture capture;
+        // A device opened for the second file writes into a capture of its own: the first
+        // one, closed later on the care's thread, writes on at its own offset of the first.
+        std::optional<DiskCapture> secondCapture;
         std::vector<std::string> opened;
         std::int64_t firstHanded = 0;
         {
@@ -422,6 +425,8 @@ TEST(SoundPlayer, OpenReplacesThePreviousFileAndKeepsAnOutputThatFits)
             player.seek(500);
             player.play();
             ASSERT_TRUE(WaitForHanded(player, 1000));
+            if (!row.kept)
+                secondCapture.emplace();
             OpenFile(player, second);
             firstHanded = player.framesHandedToOutput();
             EXPECT_EQ(firstHanded, 0);
@@ -431,7 +436,7 @@ TEST(SoundPlayer, OpenReplacesThePreviousFileAndKeepsAnOutputThatFits)
             EXPECT_EQ(player.dropouts(), 0);
         }
         EXPECT_EQ(opened, (std::vector<std::string>{"first.mp3", "второй файл; $x |.mp3"}));
-        const std::vector<float> samples = capture.samples();
+        const std::vector<float> samples = (row.kept ? capture : *secondCapture).samples();
         const CounterRecording second = ReadCounter(samples, row.secondChannels, SecondBase, false);
         EXPECT_EQ(second.badFrames, 0);
         ASSERT_EQ(second.runs.size(), 1u);
@@ -443,8 +448,8 @@ TEST(SoundPlayer, OpenReplacesThePreviousFileAndKeepsAnOutputThatFits)
             EXPECT_EQ(first.runs[0].first, 44100 / 2);
             EXPECT_GE(first.runs[0].count, 1000);
         } else {
-            // The file begins with the second file's sound: its device started the file anew.
-            // (The first device, closed later, may still write its last buffer further on.)
+            // The second device's capture begins with the second file's sound: a device kept by
+            // mistake would have left it empty.
             const auto sound = std::find_if(samples.begin(), samples.end(),
                                             [](float sample) { return sample != 0.0f; });
             ASSERT_NE(sound, samples.end());
