@@ -109,9 +109,16 @@ for module in sulmarix_ffmpeg.so sulmarix_sdl.so; do
 done
 
 # The desktop offers it for every sound type its entry names (the MIME cache, rebuilt by
-# desktop-file-utils' trigger), and it is the default for mp3 where nothing else is installed.
+# desktop-file-utils' trigger), and it is the default for mp3 where no other program for it is
+# installed (a machine with another player may rightly prefer that one).
 default=$(xdg-mime query default audio/mpeg)
-[ "$default" = "sulmarix.desktop" ] || fail "the default for audio/mpeg is «$default»"
+others=$(grep '^audio/mpeg=' /usr/share/applications/mimeinfo.cache | cut -d= -f2 |
+    tr ';' '\n' | grep -v -e '^$' -e '^sulmarix\.desktop$' || true)
+if [ -z "$others" ]; then
+    [ "$default" = "sulmarix.desktop" ] || fail "the default for audio/mpeg is «$default»"
+else
+    echo "package: the default for audio/mpeg is «$default», beside: $(echo $others)"
+fi
 for type in $entry_types; do
     grep -q "^$type=.*sulmarix\.desktop" /usr/share/applications/mimeinfo.cache ||
         fail "the MIME cache does not offer sulmarix for $type"
