@@ -55,6 +55,8 @@ constexpr int MaxFailuresInARow = 2 * MaxRefusedInRow;
 // last sound whatever follows it. The headers of the longest real files (an mp4's index) stay
 // well below it.
 constexpr std::int64_t OpenJunkLimit = 8 << 20;
+// Seeks tried, each further on, to find sound past damage that decoding cannot read through.
+constexpr int MaxResumeAttempts = 24;
 
 // The file as FFmpeg reads it, read ahead.
 struct Source
@@ -250,9 +252,16 @@ private:
     // Decodes on from the frame at `at` to the one that holds target, and keeps what it has
     // from target on to be read.
     void trimTo(std::int64_t target, std::int64_t at);
+    // Decoding stopped at position_, before the length, in a file that has not shrunk: damage
+    // the demuxer cannot read through (the length came from frames a seek reaches past it).
+    // Decoding goes on from the first frame a seek finds past position_, the gap heard as
+    // silence; where there is none, the rest of the length is silence. Either way what the
+    // length promises is read. A file that shrank since the open just ends.
+    void resumePastDamage();
 
     std::unique_ptr<InputFile> file_;
     Source source_{file_.get()};
+    std::int64_t openedSize_ = 0;
     // MP4: packets, their places and the length come from the sample tables (Mp4Timeline);
     // FFmpeg reads only the header it gives, through headerIo_.
     std::unique_ptr<Mp4Timeline> mp4_;
@@ -316,6 +325,7 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
     : file_(std::move(file))
 {
     const std::string &path = file_->path();
+    openedSize_ = file_->currentSize();
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     openStream();
@@ -1061,8 +1071,7 @@ void FfmpegDecoder::positionAt(std::int64_t target)
 
     const std::int64_t at = seekBackingOff(target, preroll);
     if (at == NoSample) {
-        // The data ends before the target (the file shrank): nothing more to read.
-        ended_ = true;
+        resumePastDamage();
         return;
     }
     trimTo(target, at);
@@ -1099,8 +1108,7 @@ void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
         if (at != NoSample && at + frames > target)
             break;
         if (!decodeFrame()) {
-            // The data ends before the target (the file shrank): nothing more to read.
-            ended_ = true;
+            resumePastDamage();
             return;
         }
         at = locateFrame();
@@ -1119,6 +1127,38 @@ void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
                         decoded_.begin()
                                 + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
     }
+}
+
+void FfmpegDecoder::resumePastDamage()
+{
+    ended_ = true;
+    silence_ = 0;
+    pending_.clear();
+    pendingOffset_ = 0;
+    if (position_ >= length_ || file_->currentSize() < openedSize_)
+        return;
+    std::int64_t skip = 0;
+    for (int attempt = 0; attempt < MaxResumeAttempts && skip < length_ - position_; ++attempt) {
+        const std::int64_t target = position_ + skip;
+        skip = std::max<std::int64_t>(2 * skip, std::int64_t{rate_} / 10);
+        if (!seekContainerTo(target))
+            continue;
+        restartDecoding();
+        // A seek lands before its target, often before the damage again: only a frame that
+        // ends past position_ is progress.
+        std::int64_t at = NoSample;
+        while (at == NoSample && decodeFrame()) {
+            at = locateFrame();
+            if (at != NoSample && at + static_cast<std::int64_t>(decodedFrames_) <= position_)
+                at = NoSample;
+        }
+        if (at != NoSample) {
+            ended_ = false;
+            trimTo(position_, at);
+            return;
+        }
+    }
+    silence_ = length_ - position_;
 }
 
 void FfmpegDecoder::seek(std::int64_t frame)
@@ -1142,18 +1182,20 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
         }
         const std::size_t available = pending_.size() / channelCount - pendingOffset_;
         if (available == 0) {
-            if (ended_ || !decodeFrame()) {
-                ended_ = true;
+            if (ended_)
                 break;
+            if (!decodeFrame()) {
+                resumePastDamage();
+                continue;
             }
-            // The pages place every Ogg frame, the sample tables every MP4 frame, the walk
-            // every ADTS frame: a gap before one (a page lost to damage, a frame the codec
-            // refused) is heard as silence, so that what follows plays where a seek finds it.
-            if (ogg_ || mp4_ || adts_) {
-                const std::int64_t at = locateFrame();
-                if (at != NoSample && at > position_)
-                    silence_ = at - position_;
-            }
+            // A gap before a frame (a page or frames lost to damage, a frame the codec refused)
+            // is heard as silence, so that what follows plays where a seek finds it. Pages,
+            // sample tables and the ADTS walk place every frame to the sample; other timestamps
+            // may be coarser, and a gap of a few milliseconds is their rounding.
+            const std::int64_t at = locateFrame();
+            const std::int64_t rounding = ogg_ || mp4_ || adts_ ? 0 : std::int64_t{rate_} / 200;
+            if (at != NoSample && at > position_ + rounding)
+                silence_ = at - position_;
             pending_.assign(decoded_.begin(),
                             decoded_.begin()
                                     + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));

@@ -811,6 +811,9 @@ struct DamageRow
     // A truncated file of this kind may have lost the index it needs to open at all (mp4
     // keeps it at the end); it must then fail with a message.
     bool truncatedMayRefuse;
+    // Timestamps in milliseconds (Matroska with a codec whose frames are not whole ones):
+    // where decoding resumes past damage, the sound is placed to the millisecond only.
+    bool millisecondPlaces = false;
 };
 
 void PrintTo(const DamageRow &row, std::ostream *out)
@@ -827,7 +830,7 @@ const DamageRow Damages[] = {
         {"OggVorbis", "ladder.ogg", false},
         {"Opus", "ladder.opus", false},
         {"M4a", "ladder.m4a", true},
-        {"Mkv", "ladder.mkv", false},
+        {"Mkv", "ladder.mkv", false, true},
         {"Webm", "ladder.webm", false},
         {"AdtsAac", "ladder.aac", false},
         {"Wma", "ladder.wma", false},
@@ -865,22 +868,37 @@ TEST_P(DecoderDamage, DamagedBytesInTheMiddleAreSkipped)
 
     auto decoder = OpenDecoder(path);
     const std::int64_t rate = decoder->sampleRate();
+    const auto channels = static_cast<std::size_t>(decoder->channels());
     const std::vector<float> all = ReadToEnd(*decoder);
-    const auto frames = static_cast<std::int64_t>(all.size()) / decoder->channels();
-    EXPECT_LE(frames, decoder->lengthFrames());
-    // Everything before the damage at least; most decoders also resume soon after it (a
-    // Matroska demuxer only at the next cluster, up to seconds later).
-    EXPECT_GE(frames, LadderFrames(static_cast<int>(rate)) * 4 / 10);
+    // The length plays from the start: what was lost to the damage is heard as silence, or
+    // decoding resumes past it.
+    const auto frames = static_cast<std::int64_t>(all.size() / channels);
+    EXPECT_EQ(frames, decoder->lengthFrames());
+    EXPECT_GE(frames, LadderFrames(static_cast<int>(rate)) * 9 / 10);
     for (float sample : all)
         ASSERT_TRUE(std::isfinite(sample));
     // The seconds after the damage are still there, and seeking into them works.
     const std::size_t window = static_cast<std::size_t>(rate / 10);
-    std::vector<float> samples(window * static_cast<std::size_t>(decoder->channels()));
-    decoder->seek(rate * 10 + rate / 2);
+    const std::int64_t at = rate * 10 + rate / 2;
+    std::vector<float> samples(window * channels);
+    decoder->seek(at);
     ASSERT_EQ(decoder->read(samples.data(), window), window);
     EXPECT_EQ(DominantLadderSecond(samples.data(), window, decoder->channels(),
                                    static_cast<int>(rate)),
               10);
+    // Read from the start, the sound past the damage is where a seek finds it.
+    const std::int64_t leeway = GetParam().millisecondPlaces ? rate / 1000 : 0;
+    ASSERT_GE(static_cast<std::int64_t>(all.size() / channels), at + leeway + rate / 10);
+    std::int64_t found = -1;
+    for (std::int64_t shift = -leeway; shift <= leeway && found < 0; ++shift) {
+        float farthest = 0.0f;
+        const auto start = static_cast<std::size_t>(at + shift) * channels;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            farthest = std::max(farthest, std::abs(samples[i] - all[start + i]));
+        if (farthest < 1e-4f)
+            found = shift + leeway;
+    }
+    EXPECT_GE(found, 0) << "no shift within " << leeway << " frames lines the two up";
 }
 
 TEST_P(DecoderDamage, TruncatedFileGivesWhatIsLeft)
