@@ -214,6 +214,12 @@ private:
     // libmpg123 decodes at another rate than the file's first (damaged data, or files joined,
     // where it reads the whole file).
     bool otherRate_ = false;
+    // Once the length is known: where libmpg123 gives less than the length (frames it declines
+    // past damage or a tag that disagrees with them) in a file that has not shrunk since the
+    // open, the rest of the length is silence, so that the length plays. A file cut short
+    // while open just ends.
+    bool fillToLength_ = false;
+    std::int64_t openedSize_ = 0;
 };
 
 [[noreturn]] void Refuse(const std::string &path)
@@ -239,6 +245,7 @@ bool WalkAgrees(mpg123_handle *h, const MpegFrameWalk &walk, long rate, int chan
 Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *lengthFrom)
     : file_(std::move(file))
     , input_(file_->descriptor())
+    , openedSize_(file_->currentSize())
 {
     const std::string &path = file_->path();
     MpegFrameWalk walk = WalkMpegFrames(file_->descriptor());
@@ -326,6 +333,7 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
             ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
     if (lengthFrom != nullptr)
         *lengthFrom = from;
+    fillToLength_ = true;
 }
 
 Handle Mpg123Decoder::openHandle()
@@ -477,12 +485,18 @@ std::size_t Mpg123Decoder::decode(float *out, std::size_t frames)
 
 std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
 {
-    if (ended_ || position_ >= length_ || frames == 0)
+    if (position_ >= length_ || frames == 0 || (ended_ && !fillToLength_))
         return 0;
     frames = std::min(frames, static_cast<std::size_t>(length_ - position_));
-    const std::size_t done = decode(out, frames);
-    if (done < frames)
+    std::size_t done = ended_ ? 0 : decode(out, frames);
+    if (done < frames) {
         ended_ = true;
+        if (fillToLength_ && file_->currentSize() >= openedSize_) {
+            const auto channelCount = static_cast<std::size_t>(channels_);
+            std::fill_n(out + done * channelCount, (frames - done) * channelCount, 0.0f);
+            done = frames;
+        }
+    }
     position_ += static_cast<std::int64_t>(done);
     return done;
 }
