@@ -283,11 +283,15 @@ bool OggTimeline::takeEnd(const EndPages &pages)
         std::int64_t least = 0;
         std::int64_t most = 0;
         pageSamples(pages.last, least, most, &pages.previous);
-        if (pages.last.granule > pages.previous.granule && least == most
+        // Where the packets end, unless the page before's granule position is so large that
+        // they cannot: then it is damaged.
+        std::int64_t packetsEnd = 0;
+        const bool packetsFit = !__builtin_add_overflow(pages.previous.granule, most, &packetsEnd);
+        if (pages.last.granule > pages.previous.granule && least == most && packetsFit
             && pages.last.sequence == pages.previous.sequence + 1) {
             // The last granule position runs past what the last page's packets give, right
             // after the page before: the stream ends where they do, nothing trimmed.
-            last = pages.previous.granule + most;
+            last = packetsEnd;
         } else if (pages.last.granule > pages.previous.granule
                    || (pages.count > 2 && follows(pages.beforePrevious.granule, pages.previous))) {
             // A last granule position that cannot follow the page before (fewer samples than
