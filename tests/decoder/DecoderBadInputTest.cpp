@@ -814,6 +814,9 @@ struct DamageRow
     // Timestamps in milliseconds (Matroska with a codec whose frames are not whole ones):
     // where decoding resumes past damage, the sound is placed to the millisecond only.
     bool millisecondPlaces = false;
+    // How far the sound read from the start may be from a seek's: AMR's predictors never quite
+    // forget what came before the place a seek starts decoding from.
+    float seekTolerance = 1e-4f;
 };
 
 void PrintTo(const DamageRow &row, std::ostream *out)
@@ -841,7 +844,7 @@ const DamageRow Damages[] = {
         // Raw AMR has neither sync words nor timestamps: damaged bytes are read as frames of
         // their own and move everything after them. In 3GP the sample tables keep every frame
         // in place.
-        {"Amr3gp", "ladder.3gp", true},
+        {"Amr3gp", "ladder.3gp", true, false, 0.03f},
 };
 
 class DecoderDamage : public ::testing::TestWithParam<DamageRow>
@@ -895,7 +898,7 @@ TEST_P(DecoderDamage, DamagedBytesInTheMiddleAreSkipped)
         const auto start = static_cast<std::size_t>(at + shift) * channels;
         for (std::size_t i = 0; i < samples.size(); ++i)
             farthest = std::max(farthest, std::abs(samples[i] - all[start + i]));
-        if (farthest < 1e-4f)
+        if (farthest < GetParam().seekTolerance)
             found = shift + leeway;
     }
     EXPECT_GE(found, 0) << "no shift within " << leeway << " frames lines the two up";
