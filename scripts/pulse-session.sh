@@ -34,8 +34,8 @@ start_server() {
             2>/dev/null
     fi
 
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
+    for _ in $(seq 200); do
+        pactl info 2>/dev/null | grep -q '^Server Name:' && break
         sleep 0.05
     done
     if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
@@ -74,7 +74,14 @@ stop_server() {
     if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
         for daemon in pipewire-pulse wireplumber pipewire; do
             if [ -f "$XDG_RUNTIME_DIR/$daemon.pid" ]; then
-                kill "$(cat "$XDG_RUNTIME_DIR/$daemon.pid")" 2>/dev/null || true
+                pid=$(cat "$XDG_RUNTIME_DIR/$daemon.pid")
+                kill "$pid" 2>/dev/null || true
+                # Gone before the next one starts: a PipeWire still shutting down holds its
+                # socket's lock, and the new one would not start.
+                for _ in $(seq 200); do
+                    kill -0 "$pid" 2>/dev/null || break
+                    sleep 0.05
+                done
                 rm -f "$XDG_RUNTIME_DIR/$daemon.pid"
             fi
         done
