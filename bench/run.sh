@@ -30,7 +30,8 @@ section "player, SDL's dummy driver: $bench/player/player_bench FILE"
 # server wakes its clients.
 for server in "" --pipewire; do
     for plain in "" --plain; do
-        name=$([ -n "$server" ] && echo PipeWire || echo PulseAudio)$([ -n "$plain" ] && echo ", plain server")
+        name=$([ -n "$server" ] && echo PipeWire || echo PulseAudio)
+        [ -z "$plain" ] || name="$name, plain server"
         section "player, $name: SDL_AUDIODRIVER=pulseaudio scripts/pulse-session.sh $server $plain $bench/player/player_bench FILE"
         # shellcheck disable=SC2086 # the empty options are left out
         SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh $server $plain \
