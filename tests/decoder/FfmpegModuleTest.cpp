@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -27,13 +28,19 @@ bool Mapped(const std::string &name)
     return false;
 }
 
-// Runs `steps` in a child process of its own (whatever an earlier test loaded stays out) and
-// returns its exit status: the number of the first step that failed, or 0.
-int InFreshProcess(int (*steps)())
+constexpr const char *ChildVariable = "SULMARIX_FFMPEG_MODULE_CHILD";
+
+// Runs this test binary again with only `test` (a fork would inherit whatever an earlier test
+// in this process loaded) and returns the child's exit status.
+int InFreshProcess(const std::string &test)
 {
+    const std::string filter = "--gtest_filter=" + test;
     const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(steps());
+    if (child == 0) {
+        ::setenv(ChildVariable, "1", 1);
+        ::execl("/proc/self/exe", "decoder_tests", filter.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
@@ -41,24 +48,17 @@ int InFreshProcess(int (*steps)())
 
 TEST(FfmpegModule, IsLoadedAtTheFirstFileThatNeedsItAndNotBefore)
 {
-    // Each step's number is what the child reports when it fails.
-    EXPECT_EQ(InFreshProcess([] {
-                  if (Mapped("libavformat") || Mapped("sulmarix_ffmpeg"))
-                      return 1;
-                  if (OpenDecoder(FixturePath("ladder-vbr.mp3"))->lengthFrames() != 529200)
-                      return 2;
-                  if (Mapped("libavformat") || Mapped("sulmarix_ffmpeg"))
-                      return 3;
-                  if (OpenDecoder(FixturePath("ladder.ogg"))->lengthFrames() != 529200)
-                      return 4;
-                  if (!Mapped("libavformat") || !Mapped("sulmarix_ffmpeg"))
-                      return 5;
-                  // Loaded once, it serves every later file.
-                  if (OpenDecoder(FixturePath("ladder.flac"))->lengthFrames() != 529200)
-                      return 6;
-                  return 0;
-              }),
-              0);
+    if (std::getenv(ChildVariable) == nullptr) {
+        EXPECT_EQ(InFreshProcess("FfmpegModule.IsLoadedAtTheFirstFileThatNeedsItAndNotBefore"), 0);
+        return;
+    }
+    ASSERT_FALSE(Mapped("libavformat") || Mapped("sulmarix_ffmpeg"));
+    EXPECT_EQ(OpenDecoder(FixturePath("ladder-vbr.mp3"))->lengthFrames(), 529200);
+    EXPECT_FALSE(Mapped("libavformat") || Mapped("sulmarix_ffmpeg"));
+    EXPECT_EQ(OpenDecoder(FixturePath("ladder.ogg"))->lengthFrames(), 529200);
+    EXPECT_TRUE(Mapped("libavformat") && Mapped("sulmarix_ffmpeg"));
+    // Loaded once, it serves every later file.
+    EXPECT_EQ(OpenDecoder(FixturePath("ladder.flac"))->lengthFrames(), 529200);
 }
 
 } // namespace
