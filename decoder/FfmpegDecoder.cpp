@@ -853,10 +853,12 @@ bool FfmpegDecoder::resampledSpan(std::int64_t pts, int &skip, int &count)
                                   std::numeric_limits<std::int64_t>::max() - start);
         resampledInput_ = first;
     }
-    count = static_cast<int>(std::min<std::int64_t>(frame_->nb_samples - skip,
-                                                    ogg_->linkSamples(oggLink_) - resampledInput_));
-    if (count <= 0)
+    // (Past the link's end, what is left is negative, and may be far beyond an int's range.)
+    const std::int64_t left = std::min<std::int64_t>(frame_->nb_samples - skip,
+                                                     ogg_->linkSamples(oggLink_) - resampledInput_);
+    if (left <= 0)
         return false;
+    count = static_cast<int>(left);
     resampledInput_ += count;
     return true;
 }
