@@ -47,12 +47,11 @@ void FrameLocator::addOpeningFrame(std::int64_t pts, std::size_t frames)
                                   - static_cast<double>(openingSample_);
             const double newLow = std::max(openingLow_, origin - halfTick_);
             const double newHigh = std::min(openingHigh_, origin + halfTick_);
+            // One that disagrees with the frames before it has jumped (damage, or files joined
+            // on): the start of the file is where sample 0 is, so those frames keep the origin.
             if (newLow <= newHigh) {
                 openingLow_ = newLow;
                 openingHigh_ = newHigh;
-            } else {
-                openingLow_ = origin - halfTick_;
-                openingHigh_ = origin + halfTick_;
             }
         }
     }

@@ -98,6 +98,15 @@ const LocateRow LocateRows[] = {
          {{0, 1024}, {1024, 1024}},
          {{2048, 1024}, {10240, 1024}, {11264, 1024}},
          {2048, 10240, 11264}},
+        // Frames lost to damage at open, the timestamps jumping on past them: the frames before
+        // the jump pin the timeline, and a frame past it is placed at its own timestamp.
+        {"JumpAtOpenLeavesTheTimelineToTheFramesBefore",
+         44100,
+         1,
+         44100,
+         {{0, 4608}, {4608, 4608}, {9216, 4608}, {36864, 4608}, {41472, 4608}},
+         {{36864, 4608}, {4608, 4608}},
+         {36864, 4608}},
         // Millisecond timestamps: a frame alone is placed in the middle of what its timestamp
         // allows (48 samples either side); the next one where both ranges meet.
         {"CoarseTimestampNarrowedByTheFrameBefore",
