@@ -1,6 +1,6 @@
 #include "decoder/AdtsFrameWalk.h"
 
-#include "decoder/InputFile.h"
+#include "decoder/BlockReader.h"
 
 #include <algorithm>
 #include <array>
@@ -23,42 +23,6 @@ constexpr std::int64_t ResyncSpanBytes = 1 << 20;
 // Frames in a row that make a stream: noise passes for one header now and then, for three in a
 // row next to never.
 constexpr int FramesInARow = 3;
-
-// The file in blocks, read as the walk moves forward.
-class BlockReader
-{
-public:
-    BlockReader(int descriptor, std::int64_t size)
-        : descriptor_(descriptor)
-        , size_(size)
-    { }
-
-    // Up to `count` bytes at `at` (fewer at the end of the file); `got` says how many.
-    const unsigned char *bytes(std::int64_t at, std::size_t count, std::size_t &got)
-    {
-        const std::int64_t want =
-                std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - at);
-        got = 0;
-        if (want <= 0 || static_cast<std::size_t>(want) > block_.size())
-            return nullptr;
-        if (at < start_ || at + want > start_ + fill_) {
-            start_ = at;
-            fill_ = static_cast<std::int64_t>(
-                    ReadAt(descriptor_, at, block_.data(),
-                           static_cast<std::size_t>(std::min<std::int64_t>(
-                                   static_cast<std::int64_t>(block_.size()), size_ - at))));
-        }
-        got = static_cast<std::size_t>(std::min(want, start_ + fill_ - at));
-        return got > 0 ? block_.data() + (at - start_) : nullptr;
-    }
-
-private:
-    std::array<unsigned char, 256 * 1024> block_{};
-    int descriptor_;
-    std::int64_t size_;
-    std::int64_t start_ = 0;
-    std::int64_t fill_ = 0;
-};
 
 std::uint32_t BigEndian32(const unsigned char *b)
 {

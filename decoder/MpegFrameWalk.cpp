@@ -1,71 +1,27 @@
 #include "decoder/MpegFrameWalk.h"
 
+#include "decoder/BlockReader.h"
 #include "decoder/MpegHeader.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace sulmarix {
 
 namespace {
 
-// The file in blocks of a fixed size, read as the walk moves forward.
-class BlockReader
+// The frame header at `at`, if one is there.
+std::optional<MpegFrameHeader> HeaderAt(BlockReader &file, std::int64_t at)
 {
-public:
-    BlockReader(int descriptor, std::int64_t size)
-        : descriptor_(descriptor)
-        , size_(size)
-    { }
-
-    std::int64_t size() const { return size_; }
-
-    // `count` bytes at `at`, or nullptr when they cannot be read.
-    const unsigned char *bytes(std::int64_t at, std::size_t count)
-    {
-        if (at >= start_ && at + static_cast<std::int64_t>(count) <= start_ + fill_)
-            return block_.data() + (at - start_);
-        if (at < 0 || count > block_.size() || at + static_cast<std::int64_t>(count) > size_)
-            return nullptr;
-        start_ = at;
-        fill_ = 0;
-        while (fill_ < static_cast<std::int64_t>(count)) {
-            const ssize_t got =
-                    ::pread(descriptor_, block_.data() + fill_,
-                            block_.size() - static_cast<std::size_t>(fill_), start_ + fill_);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return nullptr;
-            fill_ += got;
-        }
-        return block_.data();
-    }
-
-    // The frame header at `at`, if one is there.
-    std::optional<MpegFrameHeader> header(std::int64_t at)
-    {
-        const unsigned char *head = bytes(at, 4);
-        if (head == nullptr)
-            return std::nullopt;
-        return ParseMpegFrameHeader(head);
-    }
-
-private:
-    // Small enough to stay in the processor's cache while the walk runs over it.
-    std::array<unsigned char, 256 * 1024> block_{};
-    int descriptor_;
-    std::int64_t size_;
-    std::int64_t start_ = 0;
-    std::int64_t fill_ = 0;
-};
+    const unsigned char *head = file.bytes(at, 4);
+    if (head == nullptr)
+        return std::nullopt;
+    return ParseMpegFrameHeader(head);
+}
 
 // A frame the walk can follow: a known length, within the file.
 bool Followable(const std::optional<MpegFrameHeader> &header, std::int64_t at, std::int64_t size)
@@ -126,7 +82,7 @@ bool StreamGoesOnAt(BlockReader &file, std::int64_t at, const MpegFrameHeader *s
 {
     std::optional<MpegFrameHeader> first;
     for (int i = 0; i < 3; ++i) {
-        const std::optional<MpegFrameHeader> header = file.header(at);
+        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         if (!Followable(header, at, file.size()))
             return i > 0 && EndsFile(file, at);
         if (!first)
@@ -188,7 +144,7 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
     bool skipped = false;
     if (!StreamGoesOnAt(file, at, nullptr)) {
         // A free-format first frame is one the walk cannot follow: libmpg123 scans such files.
-        if (const std::optional<MpegFrameHeader> header = file.header(at);
+        if (const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
             header && header->bytes == 0)
             return walk;
         at = Resume(file, at, nullptr);
@@ -196,7 +152,7 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
         if (at < 0)
             return walk;
     }
-    const MpegFrameHeader first = *file.header(at);
+    const MpegFrameHeader first = *HeaderAt(file, at);
     const unsigned char *frame = file.bytes(at, static_cast<std::size_t>(first.bytes));
     if (frame == nullptr)
         return walk;
@@ -217,7 +173,7 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
     // Room for the index at the first sound frame's size and an eighth more, so that a file
     // whose frames are all alike (CBR) never grows the array: libmpg123 copies it, and the
     // index is the only memory that grows with the file's length.
-    if (const std::optional<MpegFrameHeader> header = file.header(at);
+    if (const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         header && header->bytes >= 4) {
         const auto estimate = static_cast<std::size_t>((size - at) / header->bytes);
         walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
@@ -225,7 +181,7 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
 
     bool endsEarly = false;
     while (at < size) {
-        const std::optional<MpegFrameHeader> header = file.header(at);
+        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         if (Followable(header, at, size) && header->sameStream(first)) {
             walk.frameOffsets.push_back(streamAt);
             streamAt += header->bytes;
