@@ -2,14 +2,12 @@
 
 // What the decoder benchmark's tables share.
 
-#include "decoder/Decoder.h"
+#include "tests/decoder/ReadFrames.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace sulmarix::bench {
 
@@ -37,20 +35,6 @@ inline double FfprobeSeconds(const std::string &path)
     return got ? std::strtod(buffer, nullptr) : std::nan("");
 }
 
-// Up to `frames` frames from the decoder's position; fewer at the end.
-inline std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
-}
+using test::ReadFrames;
 
 } // namespace sulmarix::bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decoder/Decoder.h"
+#include "tests/decoder/ReadFrames.h"
 #include "tests/fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -113,22 +114,6 @@ inline std::int64_t LeastSquaresShift(const std::vector<float> &ours,
         }
     }
     return best;
-}
-
-// Reads `frames` frames from the decoder's position (fewer at the end).
-inline std::vector<float> ReadFrames(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> samples(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(samples.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    samples.resize(got * channels);
-    return samples;
 }
 
 // FFmpeg's own straight decode of the file, by its command-line tool, as interleaved floats at
