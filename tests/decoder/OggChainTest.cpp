@@ -8,6 +8,7 @@
 
 #include "decoder/Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
+#include "tests/decoder/OggFileBytes.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/TempFolder.h"
 
@@ -23,8 +24,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,37 +137,19 @@ std::vector<float> Convert(const ReferenceLink &link, int rate, int channels)
 // the file holds, as a real encoder's file does.
 std::string GranulePastTheEnd(const std::string &source, const std::string &path, std::int64_t more)
 {
-    std::ifstream in(source, std::ios::binary);
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::size_t last = 0;
-    for (std::size_t at = 0; at + 27 <= bytes.size();) {
-        last = at;
-        std::size_t size = 27 + bytes[at + 26];
-        for (std::size_t i = 0; i < bytes[at + 26]; ++i)
-            size += bytes[at + 27 + i];
-        at += size;
-    }
-    std::size_t size = 27 + bytes[last + 26];
-    for (std::size_t i = 0; i < bytes[last + 26]; ++i)
-        size += bytes[last + 27 + i];
+    std::vector<unsigned char> bytes = test::FileBytes(source);
+    const auto pages = test::OggPages(bytes);
+    if (pages.empty())
+        return {};
+    const auto [last, size] = pages.back();
     std::uint64_t granule = 0;
     for (int i = 7; i >= 0; --i)
         granule = granule << 8 | bytes[last + 6 + static_cast<std::size_t>(i)];
     granule += static_cast<std::uint64_t>(more);
     for (std::size_t i = 0; i < 8; ++i, granule >>= 8)
         bytes[last + 6 + i] = static_cast<unsigned char>(granule & 0xffu);
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(last + 22), 4, 0);
-    std::uint32_t crc = 0;
-    for (std::size_t i = last; i < last + size; ++i) {
-        crc ^= std::uint32_t{bytes[i]} << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
-        bytes[last + 22 + i] = static_cast<unsigned char>(crc & 0xffu);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    test::SetOggPageChecksum(bytes, last, size);
+    test::WriteBytes(path, bytes);
     return path;
 }
 
@@ -342,33 +323,6 @@ INSTANTIATE_TEST_SUITE_P(Files, OggChainReference, ::testing::ValuesIn(Chains),
                              return std::string(row.param.name);
                          });
 
-// Pages of a file, as offsets and sizes.
-std::vector<std::pair<std::size_t, std::size_t>> Pages(const std::vector<unsigned char> &bytes)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> pages;
-    for (std::size_t at = 0; at + 27 <= bytes.size();) {
-        std::size_t size = 27 + bytes[at + 26];
-        for (std::size_t i = 0; i < bytes[at + 26]; ++i)
-            size += bytes[at + 27 + i];
-        pages.emplace_back(at, size);
-        at += size;
-    }
-    return pages;
-}
-
-std::vector<unsigned char> FileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytes(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-}
-
 struct JoinRow
 {
     const char *name;
@@ -400,14 +354,15 @@ class OggJoined : public ::testing::TestWithParam<JoinRow>
 TEST_P(OggJoined, PlaysAsItsPartsDo)
 {
     const std::string source = FixturePath(std::string("ogg-speech/") + GetParam().file);
-    const std::vector<unsigned char> plainBytes = FileBytes(source);
+    const std::vector<unsigned char> plainBytes = test::FileBytes(source);
     std::vector<unsigned char> bytes = plainBytes;
     if (GetParam().twice) {
         bytes.insert(bytes.end(), plainBytes.begin(), plainBytes.end());
     } else {
-        const std::vector<unsigned char> other = FileBytes(FixturePath("ogg-speech/ffmpeg.ogg"));
-        const auto otherPages = Pages(other);
-        const auto pages = Pages(plainBytes);
+        const std::vector<unsigned char> other =
+                test::FileBytes(FixturePath("ogg-speech/ffmpeg.ogg"));
+        const auto otherPages = test::OggPages(other);
+        const auto pages = test::OggPages(plainBytes);
         ASSERT_GT(otherPages.size(), 10u);
         ASSERT_GT(pages.size(), 10u);
         const auto [from, size] = otherPages[otherPages.size() / 2];
@@ -422,7 +377,7 @@ TEST_P(OggJoined, PlaysAsItsPartsDo)
     }
     sulmarix::test::TempFolder folder;
     const std::string path = folder.file(std::string("joined-") + GetParam().file);
-    WriteBytes(path, bytes);
+    test::WriteBytes(path, bytes);
 
     const auto plain = OpenDecoder(source);
     const std::int64_t length = plain->lengthFrames();

@@ -5,6 +5,7 @@
 
 #include "decoder/Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
+#include "tests/decoder/OggFileBytes.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,11 +121,10 @@ private:
 // The granule positions of the pages of the file's first stream, in order.
 std::vector<std::int64_t> PageGranules(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<unsigned char> bytes = test::FileBytes(path);
     std::vector<std::int64_t> granules;
     std::uint32_t serial = 0;
-    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+    for (const auto &[at, size] : test::OggPages(bytes)) {
         if (std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 4))
             != "OggS")
@@ -138,26 +137,10 @@ std::vector<std::int64_t> PageGranules(const std::string &path)
             pageSerial = pageSerial << 8 | bytes[at + 14 + static_cast<std::size_t>(i)];
         if (at == 0)
             serial = pageSerial;
-        const std::size_t segments = bytes[at + 26];
-        std::size_t size = 27 + segments;
-        for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
-            size += bytes[at + 27 + i];
         if (pageSerial == serial && static_cast<std::int64_t>(granule) > 0)
             granules.push_back(static_cast<std::int64_t>(granule));
-        at += size;
     }
     return granules;
-}
-
-std::uint32_t PageChecksum(const std::vector<unsigned char> &page)
-{
-    std::uint32_t crc = 0;
-    for (unsigned char byte : page) {
-        crc ^= std::uint32_t{byte} << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
 }
 
 // A single-page Vorbis file remade so that its first audio packet is a long block (as some
@@ -166,8 +149,7 @@ std::uint32_t PageChecksum(const std::vector<unsigned char> &page)
 // end is padding. Returns the new file's bytes; empty if the source does not fit.
 std::vector<unsigned char> LongBlockFirst(const std::string &source, std::int64_t granule)
 {
-    std::ifstream in(source, std::ios::binary);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<unsigned char> bytes = test::FileBytes(source);
     std::vector<std::vector<unsigned char>> packets;
     std::vector<unsigned char> packet;
     std::size_t audioPage = 0;
@@ -233,10 +215,7 @@ std::vector<unsigned char> LongBlockFirst(const std::string &source, std::int64_
     page[26] = static_cast<unsigned char>(lacing.size());
     page.insert(page.end(), lacing.begin(), lacing.end());
     page.insert(page.end(), body.begin(), body.end());
-    std::fill_n(page.begin() + 22, 4, 0);
-    std::uint32_t crc = PageChecksum(page);
-    for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
-        page[22 + i] = static_cast<unsigned char>(crc & 0xffu);
+    test::SetOggPageChecksum(page, 0, page.size());
     std::vector<unsigned char> file(bytes.begin(),
                                     bytes.begin() + static_cast<std::ptrdiff_t>(audioPage));
     file.insert(file.end(), page.begin(), page.end());
