@@ -17,6 +17,7 @@
 
 #include <cmath>
 
+using sulmarix::test::Describe;
 using sulmarix::test::Recorder;
 using sulmarix::test::Segment;
 
@@ -137,14 +138,6 @@ QString ExitProgram(QProcess &program, const QString &window)
     return {};
 }
 
-QString describe(const std::vector<Segment> &heard)
-{
-    QString seen;
-    for (const Segment &segment : heard)
-        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
-    return seen;
-}
-
 } // namespace
 
 void ProgramSmokeTest::openStartAndExit()
@@ -191,9 +184,7 @@ void ProgramSmokeTest::openStartAndExit()
 
     const std::vector<float> sound = recorder.stop();
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
-    QString seen;
-    for (const Segment &segment : heard)
-        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    const QString seen = Describe(heard);
     // The whole 12-second file is the long fragment, so the cue is three consecutive seconds
     // of the ladder.
     QVERIFY2(!heard.empty(), "no sound reached the sink");
@@ -230,7 +221,7 @@ void ProgramSmokeTest::fileOnCommandLine()
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
     QVERIFY2(!heard.empty(), "no sound reached the sink");
     const Segment cue = heard.front();
-    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(describe(heard)));
+    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(Describe(heard)));
     const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
     QVERIFY(first >= 0 && first <= 9);
     QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
@@ -294,7 +285,7 @@ void ProgramSmokeTest::sampleRecordingSounds()
     for (const Segment &segment : heard)
         spoken += segment.length();
     // Speech has its pauses, but most of the cue is voice.
-    QVERIFY2(spoken > 1.0 && spoken < 3.5, qPrintable(describe(heard)));
+    QVERIFY2(spoken > 1.0 && spoken < 3.5, qPrintable(Describe(heard)));
 }
 
 void ProgramSmokeTest::answersWithoutWindow_data()

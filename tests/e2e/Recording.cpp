@@ -79,6 +79,14 @@ std::vector<Segment> SoundSegments(const std::vector<float> &interleaved, double
     return segments;
 }
 
+QString Describe(const std::vector<Segment> &heard)
+{
+    QString seen;
+    for (const Segment &segment : heard)
+        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    return seen;
+}
+
 int LadderSecondAt(const std::vector<float> &interleaved, double at)
 {
     const auto frames = static_cast<std::size_t>(Recorder::SampleRate / 10);

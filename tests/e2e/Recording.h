@@ -43,6 +43,9 @@ struct Segment
 std::vector<Segment> SoundSegments(const std::vector<float> &interleaved, double threshold = 0.05,
                                    double bridgeSeconds = 0.1);
 
+// The stretches as "[start s, end s]" one after the other, for a failure's message.
+QString Describe(const std::vector<Segment> &heard);
+
 // The ladder second heard in the 100 ms around `at` seconds, or -1.
 int LadderSecondAt(const std::vector<float> &interleaved, double at);
 

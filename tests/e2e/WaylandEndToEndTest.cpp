@@ -22,6 +22,7 @@
 
 using sulmarix::test::Accessible;
 using sulmarix::test::AtSpi;
+using sulmarix::test::Describe;
 using sulmarix::test::Recorder;
 using sulmarix::test::Segment;
 
@@ -55,14 +56,6 @@ QString Tree(const AtSpi &atSpi, const Accessible &root, int depth = 0)
     for (const Accessible &child : atSpi.children(root))
         lines += Tree(atSpi, child, depth + 1);
     return lines;
-}
-
-QString Describe(const std::vector<Segment> &heard)
-{
-    QString seen;
-    for (const Segment &segment : heard)
-        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
-    return seen;
 }
 
 // The edit that shows the open file's length.

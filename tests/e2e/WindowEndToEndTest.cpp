@@ -151,9 +151,7 @@ void WindowEndToEndTest::shortExercise()
     // What reached the sink: the cue's second of the ladder for 1 s, 1 s of silence, then the
     // long fragment's four seconds.
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
-    QString seen;
-    for (const Segment &segment : heard)
-        seen += QStringLiteral("[%1 s, %2 s] ").arg(segment.start).arg(segment.end);
+    const QString seen = sulmarix::test::Describe(heard);
     QVERIFY2(heard.size() == 2, qPrintable(seen));
     const Segment cue = heard[0];
     const Segment stretch = heard[1];
