@@ -27,13 +27,6 @@ namespace sulmarix::bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The reference: read the file in blocks of 256 KiB and hop from one ADTS header to the next
 // by the 13-bit frame length, counting the frames. Returns the count (0 when the walk fails).
 std::int64_t WalkAdtsHeaders(const std::string &path)
@@ -63,12 +56,6 @@ std::int64_t WalkAdtsHeaders(const std::string &path)
     }
     ::close(descriptor);
     return frames;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // An eleven-minute speech-like ADTS file and a three-hour one (sixteen of it joined), made once.

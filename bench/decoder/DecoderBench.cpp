@@ -46,7 +46,11 @@
 
 using namespace sulmarix;
 using namespace sulmarix::test;
+using sulmarix::bench::Clock;
 using sulmarix::bench::FfprobeSeconds;
+using sulmarix::bench::Median;
+using sulmarix::bench::MillisecondsSince;
+using sulmarix::bench::PeakMemoryMiB;
 using sulmarix::bench::Quoted;
 using sulmarix::bench::ReadFrames;
 
@@ -56,24 +60,7 @@ constexpr std::size_t Window = 1024;
 constexpr std::int64_t AudiobookSeconds = 3 * 3600;
 constexpr int AudiobookRate = 44100;
 
-using Clock = std::chrono::steady_clock;
 using Opener = std::function<std::unique_ptr<Decoder>(const std::string &)>;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The peak resident memory of this process so far, in MiB.
-double PeakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0.0;
-}
 
 struct Case
 {
@@ -480,12 +467,6 @@ bool MakeJoinedCopy(const std::string &path, const std::string &copy)
         return false;
     std::filesystem::rename(partial, copy);
     return true;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct LongMp3

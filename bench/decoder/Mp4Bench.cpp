@@ -38,31 +38,9 @@ namespace sulmarix::bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::size_t Window = 1024;
 constexpr int Rate = 44100;
 constexpr int Rounds = 9; // the first warms the cache and is left out
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double PeakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0.0;
-}
 
 // Runs `measure` in a child process of its own (so its peak memory is its own) and hands back
 // what it wrote into a plain struct; `failed` is set when the child died.
@@ -358,7 +336,7 @@ Seeks MeasureSeeks(const Book &book)
                     ++out.misplaced;
             }
             out.seekMs = Median(seeks);
-            out.peakMiB = PeakMiB();
+            out.peakMiB = PeakMemoryMiB();
         } catch (const std::exception &) {
             out.failed = true;
         }
@@ -369,7 +347,7 @@ Peak MeasureDemuxerPeak(const Book &book)
 {
     return InChild<Peak>([&](Peak &out) {
         out.failed = !DemuxerOpen(book.path);
-        out.peakMiB = PeakMiB();
+        out.peakMiB = PeakMemoryMiB();
     });
 }
 
@@ -402,7 +380,7 @@ void PrintMp4Table(bool quick)
         }
     }
     // What a process of this benchmark holds before it opens anything.
-    const Peak base = InChild<Peak>([](Peak &out) { out.peakMiB = PeakMiB(); });
+    const Peak base = InChild<Peak>([](Peak &out) { out.peakMiB = PeakMemoryMiB(); });
 
     std::printf("\nm4b (AAC 64k): the open against reading the file's moov, medians of %d "
                 "alternating rounds; peak memory above a process that opens nothing (%.1f MiB), "

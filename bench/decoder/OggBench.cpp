@@ -31,13 +31,7 @@ namespace sulmarix::bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::int64_t Window = 1024;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The reference decoder's length, its links' lengths each counted at the first link's rate;
 // -1 when it cannot open the file.
@@ -109,12 +103,6 @@ int WalkPages(const std::string &path)
     }
     ::close(fd);
     return pages;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Row
