@@ -6,19 +6,17 @@
 #include "decoder/Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/decoder/OggFileBytes.h"
+#include "tests/decoder/OggReferenceDecoders.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <gtest/gtest.h>
-#include <opusfile.h>
 #include <vorbis/codec.h>
-#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,19 +24,22 @@
 using namespace sulmarix;
 using sulmarix::test::BestAlignment;
 using sulmarix::test::FixturePath;
+using sulmarix::test::OpusTolerance;
 using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
+using sulmarix::test::VorbisTolerance;
 
 namespace {
 
-enum class Kind { Vorbis, Opus };
+using Kind = test::ReferenceKind;
 
 // A reference decoder: its length and its straight decode.
 class Reference
 {
 public:
     Reference(const std::string &path, Kind kind)
-        : kind_(kind)
+        : path_(path)
+        , kind_(kind)
     {
         if (kind == Kind::Vorbis) {
             if (ov_fopen(path.c_str(), &vorbis_) != 0)
@@ -75,40 +76,16 @@ public:
     std::int64_t length() const { return length_; }
 
     // The whole decode from the start.
-    std::vector<float> straight()
+    std::vector<float> straight() const
     {
-        const auto channels = static_cast<std::size_t>(channels_);
         std::vector<float> samples;
-        if (kind_ == Kind::Vorbis) {
-            for (;;) {
-                float **pcm = nullptr;
-                int link = 0;
-                const long got = ov_read_float(&vorbis_, &pcm, 4096, &link);
-                if (got == OV_HOLE)
-                    continue;
-                if (got <= 0)
-                    break;
-                for (long i = 0; i < got; ++i)
-                    for (std::size_t c = 0; c < channels; ++c)
-                        samples.push_back(pcm[c][i]);
-            }
-        } else {
-            std::vector<float> buffer(5760 * 2 * channels);
-            for (;;) {
-                const int got = op_read_float(opus_, buffer.data(), static_cast<int>(buffer.size()),
-                                              nullptr);
-                if (got == OP_HOLE)
-                    continue;
-                if (got <= 0)
-                    break;
-                samples.insert(samples.end(), buffer.begin(),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(got) * channels_);
-            }
-        }
+        for (const test::ReferenceLink &link : test::DecodeLinks(path_, kind_))
+            samples.insert(samples.end(), link.samples.begin(), link.samples.end());
         return samples;
     }
 
 private:
+    std::string path_;
     Kind kind_;
     bool open_ = false;
     OggVorbis_File vorbis_{};
@@ -239,11 +216,6 @@ void PrintTo(const OggRow &row, std::ostream *out)
     *out << row.name;
 }
 
-// FFmpeg's decoders and the reference ones compute in float in different orders; FFmpeg's Opus
-// decoder is an implementation of its own.
-constexpr float VorbisTolerance = 2e-4f;
-constexpr float OpusTolerance = 1.5e-2f;
-
 const OggRow Rows[] = {
         {"VorbisFromFfmpeg", "ffmpeg.ogg", Kind::Vorbis},
         {"VorbisFromOggenc", "oggenc.ogg", Kind::Vorbis},
@@ -280,9 +252,7 @@ protected:
                     LongBlockFirst(path_, GetParam().longBlockFirstGranule);
             ASSERT_FALSE(bytes.empty()) << "no long block to start with in " << path_;
             path_ = folder_.file("long-block-first.ogg");
-            std::ofstream out(path_, std::ios::binary);
-            out.write(reinterpret_cast<const char *>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
+            test::WriteBytes(path_, bytes);
         }
         reference_ = std::make_unique<Reference>(path_, GetParam().kind);
         ASSERT_TRUE(reference_->open()) << "the reference decoder cannot open " << path_;
