@@ -224,7 +224,9 @@ private:
     bool placeOggFrame(std::int64_t pts);
     // The next packet of the stream into packet_, as av_read_frame() gives it.
     int readPacket();
-    // An Ogg packet into packet_; false when there is no memory for it.
+    // `data` into packet_, decoded and played at `pts`; false when there is no memory for it.
+    bool packetFrom(const std::vector<std::uint8_t> &data, std::int64_t pts);
+    // An Ogg packet into packet_, likewise.
     bool packetFrom(const OggPacket &ogg);
     bool convertFrame();
     void restartDecoding();
@@ -726,26 +728,13 @@ int FfmpegDecoder::readPacket()
         std::int64_t start = 0;
         if (!mp4_->read(mp4Packet_, start))
             return AVERROR_EOF;
-        if (av_new_packet(packet_.get(), static_cast<int>(mp4Packet_.size())) < 0)
-            return AVERROR(ENOMEM);
-        std::copy(mp4Packet_.begin(), mp4Packet_.end(), packet_->data);
-        packet_->stream_index = stream_;
-        packet_->pts = start;
-        packet_->dts = start;
-        return 0;
+        return packetFrom(mp4Packet_, start) ? 0 : AVERROR(ENOMEM);
     }
     if (adts_) {
-        std::vector<unsigned char> &data = adtsData_;
         std::int64_t index = 0;
-        if (!adts_->read(data, index))
+        if (!adts_->read(adtsData_, index))
             return AVERROR_EOF;
-        if (av_new_packet(packet_.get(), static_cast<int>(data.size())) < 0)
-            return AVERROR(ENOMEM);
-        std::copy(data.begin(), data.end(), packet_->data);
-        packet_->stream_index = stream_;
-        packet_->pts = index;
-        packet_->dts = index;
-        return 0;
+        return packetFrom(adtsData_, index) ? 0 : AVERROR(ENOMEM);
     }
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
@@ -761,15 +750,20 @@ int FfmpegDecoder::readPacket()
     return packetFrom(next) ? 0 : AVERROR(ENOMEM);
 }
 
+bool FfmpegDecoder::packetFrom(const std::vector<std::uint8_t> &data, std::int64_t pts)
+{
+    if (av_new_packet(packet_.get(), static_cast<int>(data.size())) < 0)
+        return false;
+    std::copy(data.begin(), data.end(), packet_->data);
+    packet_->stream_index = stream_;
+    packet_->pts = pts;
+    packet_->dts = pts;
+    return true;
+}
+
 bool FfmpegDecoder::packetFrom(const OggPacket &ogg)
 {
-    if (av_new_packet(packet_.get(), static_cast<int>(ogg.data.size())) < 0)
-        return false;
-    std::copy(ogg.data.begin(), ogg.data.end(), packet_->data);
-    packet_->stream_index = stream_;
-    packet_->pts = ogg.start == OggPacket::NoStart ? AV_NOPTS_VALUE : ogg.start;
-    packet_->dts = packet_->pts;
-    return true;
+    return packetFrom(ogg.data, ogg.start == OggPacket::NoStart ? AV_NOPTS_VALUE : ogg.start);
 }
 
 bool FfmpegDecoder::convertFrame()
