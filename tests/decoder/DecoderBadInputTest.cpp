@@ -72,17 +72,6 @@ std::string SparseFile(const TempFolder &folder, const std::string &name, const 
     return path;
 }
 
-// `size` bytes of noise, the same every run.
-std::vector<char> Noise(std::size_t size, std::uint32_t seed)
-{
-    std::vector<char> noise(size);
-    for (char &byte : noise) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return noise;
-}
-
 std::string Prefix(const std::string &fixture, std::size_t bytes)
 {
     const std::vector<char> all = Bytes(FixturePath(fixture));

@@ -33,6 +33,18 @@ inline void Write(const std::string &path, const std::vector<char> &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// `size` bytes of noise, the same every run for a seed: bytes no encoder writes, as a broken
+// download leaves.
+inline std::vector<char> Noise(std::size_t size, std::uint32_t seed)
+{
+    std::vector<char> noise(size);
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return noise;
+}
+
 // Every frame of the stream from the current position, read in chunks of `chunk` frames.
 inline std::vector<float> ReadToEnd(Decoder &decoder, std::size_t chunk = 1000)
 {

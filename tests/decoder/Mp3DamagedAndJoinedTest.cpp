@@ -39,17 +39,6 @@ std::string Speech(const std::string &name)
     return FixturePath("mp3-speech/" + name);
 }
 
-// Bytes no encoder writes, as a broken download leaves: a fixed pseudo-random sequence.
-std::vector<char> Junk(std::size_t size, std::uint32_t seed)
-{
-    std::vector<char> junk(size);
-    for (char &byte : junk) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return junk;
-}
-
 std::vector<char> InsertedAt(std::vector<char> bytes, double share, const std::vector<char> &what)
 {
     const auto at = static_cast<std::ptrdiff_t>(share * static_cast<double>(bytes.size()));
@@ -77,23 +66,23 @@ const Row Rows[] = {
         {"JunkMidFileLameCbr",
          {"lame-cbr.mp3"},
          [](std::vector<char> bytes) {
-             return InsertedAt(std::move(bytes), 0.5, Junk(64 * 1024, 1));
+             return InsertedAt(std::move(bytes), 0.5, Noise(64 * 1024, 1));
          }},
         {"JunkMidFileFfmpegVbr",
          {"ffmpeg-vbr.mp3"},
          [](std::vector<char> bytes) {
-             return InsertedAt(std::move(bytes), 0.5, Junk(64 * 1024, 2));
+             return InsertedAt(std::move(bytes), 0.5, Noise(64 * 1024, 2));
          }},
         {"JunkNearTheStartLameVbr",
          {"lame-vbr.mp3"},
          [](std::vector<char> bytes) {
-             return InsertedAt(std::move(bytes), 0.03, Junk(64 * 1024, 3));
+             return InsertedAt(std::move(bytes), 0.03, Noise(64 * 1024, 3));
          }},
         {"JunkTwiceFfmpegCbr",
          {"ffmpeg-cbr.mp3"},
          [](std::vector<char> bytes) {
-             bytes = InsertedAt(std::move(bytes), 0.7, Junk(20000, 4));
-             return InsertedAt(std::move(bytes), 0.2, Junk(300 * 1024, 5));
+             bytes = InsertedAt(std::move(bytes), 0.7, Noise(20000, 4));
+             return InsertedAt(std::move(bytes), 0.2, Noise(300 * 1024, 5));
          }},
         {"HoleOfZerosMidFileLameCbr",
          {"lame-cbr.mp3"},
@@ -118,21 +107,6 @@ const Row Rows[] = {
         {"TwoPartsFfmpegThenLame", {"part-b.mp3", "part-c.mp3"}, nullptr},
         {"ThreeParts", {"part-c.mp3", "part-b.mp3", "part-a.mp3"}, nullptr},
 };
-
-std::vector<float> ReadWindow(Decoder &decoder, std::size_t frames)
-{
-    const auto channels = static_cast<std::size_t>(decoder.channels());
-    std::vector<float> window(frames * channels);
-    std::size_t got = 0;
-    while (got < frames) {
-        const std::size_t n = decoder.read(window.data() + got * channels, frames - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    window.resize(got * channels);
-    return window;
-}
 
 // The shift (within `radius` frames) at which `window` matches `samples` at `at` best: for the
 // message when a seek lands off.
@@ -260,7 +234,7 @@ TEST_P(Mp3DamagedAndJoined, SeeksInEveryPartLandOnTheStraightDecode)
             const std::int64_t at =
                     from + static_cast<std::int64_t>(state % static_cast<std::uint32_t>(to - from));
             decoder->seek(at);
-            const std::vector<float> window = ReadWindow(*decoder, SeekWindow);
+            const std::vector<float> window = ReadFrames(*decoder, SeekWindow);
             ASSERT_EQ(window.size(), SeekWindow * channels) << "at " << at;
             // As exact as a seek in an mp3 gets (the synthesis rounds a little otherwise after
             // one); a window a frame off differs by the sound itself.
