@@ -74,6 +74,39 @@ double median(std::vector<double> values)
 
 constexpr int ManyFiles = 100000;
 
+// The longest the window thread goes without a tick of a 5 ms timer, from start() to stop().
+class TickGaps
+{
+public:
+    TickGaps()
+    {
+        probe_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, static_cast<double>(sinceTick_.nsecsElapsed()) / 1e6);
+            sinceTick_.restart();
+        });
+    }
+    TickGaps(const TickGaps &) = delete;
+    TickGaps &operator=(const TickGaps &) = delete;
+
+    void start()
+    {
+        probe_.start(5);
+        sinceTick_.start();
+    }
+    // The longest gap, in ms.
+    double stop()
+    {
+        probe_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer probe_;
+    QElapsedTimer sinceTick_;
+    double longest_ = 0;
+};
+
 // The longest the window thread goes without a 5 ms timer's tick while `dialog` lists `folder`
 // (all its files shown), up to half a second after the listing is in; `listedMs` is when it
 // was.
@@ -81,18 +114,10 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
 {
     dialog.setNameFilters({QStringLiteral("all files (*)")});
     auto *model = dialog.findChild<QFileSystemModel *>();
-    QElapsedTimer sinceTick;
-    double longestGap = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-    });
+    TickGaps gaps;
     QElapsedTimer clock;
     clock.start();
-    probe.start(5);
-    sinceTick.start();
+    gaps.start();
     dialog.setDirectory(folder);
     dialog.show();
     listedMs = -1;
@@ -103,7 +128,7 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
         if (listedMs >= 0 && static_cast<double>(clock.elapsed()) > listedMs + 500)
             break;
     }
-    probe.stop();
+    const double longestGap = gaps.stop();
     dialog.hide();
     return longestGap;
 }
@@ -191,21 +216,13 @@ int main(int argc, char *argv[])
     sulmarix::TForm1 form(std::make_unique<StillPlayer>(2000));
     form.show();
     QCoreApplication::processEvents();
-    QElapsedTimer sinceTick;
-    double longestGap = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-    });
-    probe.start(5);
-    sinceTick.start();
+    TickGaps gaps;
+    gaps.start();
     QElapsedTimer clock;
     clock.start();
     form.FileOpen1Accept(QStringLiteral("slow.mp3"));
     const double openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    probe.stop();
+    const double longestGap = gaps.stop();
     std::printf("2 s open: took %.0f ms; longest gap between 5 ms ticks meanwhile %.1f ms\n",
                 openMs, longestGap);
 
