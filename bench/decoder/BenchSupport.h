@@ -4,12 +4,16 @@
 
 #include "tests/decoder/ReadFrames.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,15 +33,59 @@ inline double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The peak resident memory of this process so far, in MiB.
-inline double PeakMemoryMiB()
+// A figure of this process's memory from /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
+inline double StatusMiB(const std::string &field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
     return 0.0;
+}
+
+// The peak resident memory of this process so far, in MiB.
+inline double PeakMemoryMiB()
+{
+    return StatusMiB("VmHWM:");
+}
+
+// The resident memory of this process now, in MiB.
+inline double ResidentMiB()
+{
+    return StatusMiB("VmRSS:");
+}
+
+// Runs `measure` in a child process of its own (so its peak memory is its own) and hands back
+// what it wrote into a plain struct; `failed` is set when the child died.
+template<typename Figures>
+Figures InChild(const std::function<void(Figures &)> &measure)
+{
+    Figures figures{};
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        figures.failed = true;
+        return figures;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        Figures made{};
+        measure(made);
+        const ssize_t written = ::write(ends[1], &made, sizeof made);
+        ::_exit(written == static_cast<ssize_t>(sizeof made) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    const ssize_t got = ::read(ends[0], &figures, sizeof figures);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof figures)) {
+        figures = Figures{};
+        figures.failed = true;
+    }
+    return figures;
 }
 
 // `path` as one word for the shell, whatever it holds.

@@ -13,7 +13,8 @@
 //
 //   decoder_bench              everything
 //   decoder_bench --quick      the fixtures only
-//   decoder_bench --mp3-open   the mp3 open against the walk only, without the ten-hour file
+//   decoder_bench --mp3-open   the mp3 open against the walk only; the ten-hour file only where
+//                              a full run made it
 //   decoder_bench --m4b        the m4b table only
 //   decoder_bench --adts       the ADTS table alone, its long files included
 
@@ -48,11 +49,13 @@ using namespace sulmarix;
 using namespace sulmarix::test;
 using sulmarix::bench::Clock;
 using sulmarix::bench::FfprobeSeconds;
+using sulmarix::bench::InChild;
 using sulmarix::bench::Median;
 using sulmarix::bench::MillisecondsSince;
 using sulmarix::bench::PeakMemoryMiB;
 using sulmarix::bench::Quoted;
 using sulmarix::bench::ReadFrames;
+using sulmarix::bench::ResidentMiB;
 
 namespace {
 
@@ -85,7 +88,7 @@ struct Result
     double seekMaxMs = 0;
     double peakMiB = 0;
     float worstDifference = 0;
-    int misplaced = 0; // windows that are not the straight decode's, even shifted a little
+    int misplaced = 0; // windows that match the straight decode best when shifted
     std::int64_t worstShift = 0;
     int wrongSecond = 0; // windows the ladder detector puts in another second
     bool failed = false;
@@ -163,10 +166,13 @@ Result Run(const Case &item)
             for (std::size_t k = 0; k < count; ++k)
                 difference = std::max(difference, std::abs(window[k] - expected[k]));
             result.worstDifference = std::max(result.worstDifference, difference);
+            // A window that differs but matches best where it is (a lossy decoder's state after
+            // a seek) is in place: its difference shows in "max diff".
             if (difference > 1e-2f) {
                 float residual = 0;
                 const std::int64_t shift = BestShift(window, expected, channels, 400, residual);
-                ++result.misplaced;
+                if (shift != 0)
+                    ++result.misplaced;
                 if (std::abs(shift) > std::abs(result.worstShift))
                     result.worstShift = shift;
             }
@@ -186,28 +192,9 @@ Result Run(const Case &item)
 // Runs a case in a child process of its own, so its peak memory is its own.
 Result RunApart(const Case &item)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return Run(item);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        const Result result = Run(item);
-        const ssize_t written = ::write(ends[1], &result, sizeof result);
-        ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
-    }
-    ::close(ends[1]);
-    Result result;
-    const ssize_t got = ::read(ends[0], &result, sizeof result);
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof result)) {
-        result = Result{};
-        result.failed = true;
+    Result result = InChild<Result>([&](Result &out) { out = Run(item); });
+    if (result.failed && result.error[0] == '\0')
         std::snprintf(result.error, sizeof result.error, "the measuring process died");
-    }
     return result;
 }
 
@@ -475,17 +462,54 @@ struct LongMp3
     std::string path;
 };
 
+struct Memory
+{
+    double peakMiB = 0;
+    double residentMiB = 0;
+};
+
+constexpr const char *OpenMemoryOption = "--open-memory";
+
+// The memory of a fresh process of this program that opens `path` (nothing for an empty one): its
+// peak while opening, and what stays resident once it is open (the frame index, libmpg123's
+// state). A fresh process, not a fork, whose heap would already hold this one's freed memory.
+Memory OpenMemory(const std::string &path)
+{
+    Memory memory;
+    const std::string command = Quoted(std::filesystem::read_symlink("/proc/self/exe").string())
+                                + " " + OpenMemoryOption + " " + Quoted(path);
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {std::nan(""), std::nan("")};
+    if (std::fscanf(pipe, "%lf %lf", &memory.peakMiB, &memory.residentMiB) != 2)
+        memory = {std::nan(""), std::nan("")};
+    ::pclose(pipe);
+    return memory;
+}
+
+// What OpenMemory() runs.
+int PrintOpenMemory(const std::string &path)
+{
+    const auto decoder = path.empty() ? nullptr : OpenMpg123Decoder(path, nullptr);
+    std::printf("%f %f\n", PeakMemoryMiB(), ResidentMiB());
+    return 0;
+}
+
 // The mp3 open against the walk over its frame headers, for files of different lengths, each
-// a median of rounds that alternate between the two so both meet the same machine. The slope
-// is taken between the first two files, `hours` apart (none for 0).
+// a median of rounds that alternate between the two so both meet the same machine, and the
+// memory an open file holds. The slopes are taken between the first two files, `hours` apart
+// (none for 0).
 void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 {
     std::printf("\nmp3 open (exact length, ready to seek) against a walk over the frame headers, "
-                "medians of 7 alternating rounds:\n\n");
-    std::printf("%-18s %10s %10s %10s %12s  %s\n", "file", "walk ms", "open ms", "open/walk",
-                "frames", "length from");
+                "medians of 7 alternating rounds; the memory of a process that opened the file "
+                "(its peak while opening, and what it holds once open), above one that opens "
+                "nothing:\n\n");
+    std::printf("%-18s %10s %10s %10s %12s %9s %9s  %s\n", "file", "walk ms", "open ms",
+                "open/walk", "frames", "peak MiB", "held MiB", "length from");
     std::vector<double> walks;
     std::vector<double> opens;
+    std::vector<Memory> memory;
     for (const LongMp3 &file : files) {
         std::vector<double> walk;
         std::vector<double> open;
@@ -505,18 +529,26 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
         }
         walks.push_back(Median(walk));
         opens.push_back(Median(open));
+        const Memory empty = OpenMemory("");
+        Memory used = OpenMemory(file.path);
+        used.peakMiB -= empty.peakMiB;
+        used.residentMiB -= empty.residentMiB;
+        memory.push_back(used);
         const char *source = from == MpegLengthFrom::InfoTag     ? "Info tag, walk agrees"
                              : from == MpegLengthFrom::FrameWalk ? "walk"
                                                                  : "full scan";
-        std::printf("%-18s %10.1f %10.1f %10.2f %12lld  %s\n", file.label.c_str(), walks.back(),
-                    opens.back(), opens.back() / walks.back(), static_cast<long long>(frames),
-                    source);
+        std::printf("%-18s %10.1f %10.1f %10.2f %12lld %9.2f %9.2f  %s\n", file.label.c_str(),
+                    walks.back(), opens.back(), opens.back() / walks.back(),
+                    static_cast<long long>(frames), used.peakMiB, used.residentMiB, source);
     }
     if (files.size() >= 2 && hours > 0) {
         const double walkSlope = (walks[1] - walks[0]) / hours;
         const double openSlope = (opens[1] - opens[0]) / hours;
-        std::printf("%-18s %10.1f %10.1f %10.2f   (ms per hour, %s to %s)\n", "slope", walkSlope,
-                    openSlope, openSlope / walkSlope, files[0].label.c_str(),
+        std::printf("%-18s %10.1f %10.1f %10.2f %12s %9.2f %9.2f   (per hour, %s to %s: ms, "
+                    "MiB)\n",
+                    "slope", walkSlope, openSlope, openSlope / walkSlope, "",
+                    (memory[1].peakMiB - memory[0].peakMiB) / hours,
+                    (memory[1].residentMiB - memory[0].residentMiB) / hours, files[0].label.c_str(),
                     files[1].label.c_str());
     }
 }
@@ -525,6 +557,8 @@ void CompareOpenWithWalk(const std::vector<LongMp3> &files, int hours)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], OpenMemoryOption) == 0)
+        return PrintOpenMemory(argc > 2 ? argv[2] : "");
     if (argc > 1 && std::strcmp(argv[1], "--adts") == 0) {
         sulmarix::bench::PrintAdtsTable(false);
         return 0;
@@ -546,8 +580,18 @@ int main(int argc, char **argv)
             std::printf("Could not make the three-hour mp3s.\n");
             return 1;
         }
-        CompareOpenWithWalk(
-                {{"3 h", book}, {"3 h, no Info tag", untagged}, {"3 h + 3 h joined", joined}}, 0);
+        // The ten-hour file too where an earlier full run made it.
+        const std::string tenHours = (data / "audiobook-10h-cbr128.mp3").string();
+        if (std::filesystem::exists(tenHours))
+            CompareOpenWithWalk({{"3 h", book},
+                                 {"10 h", tenHours},
+                                 {"3 h, no Info tag", untagged},
+                                 {"3 h + 3 h joined", joined}},
+                                7);
+        else
+            CompareOpenWithWalk(
+                    {{"3 h", book}, {"3 h, no Info tag", untagged}, {"3 h + 3 h joined", joined}},
+                    0);
         return 0;
     }
     std::vector<std::pair<Case, double>> cases;
@@ -627,11 +671,12 @@ int main(int argc, char **argv)
                  FfprobeSeconds(path)});
     }
 
-    std::printf("Times are medians of three opens and of the seeks (each seek + the first %zu "
-                "frames); \"max diff\" is the largest sample difference against a straight "
-                "decode; \"misplaced\" counts windows that are not the straight decode's or not "
-                "in the ladder's right second.\n\n",
-                Window);
+    std::printf(
+            "Times are medians of three opens and of the seeks (each seek + the first %zu "
+            "frames); \"max diff\" is the largest sample difference against a straight "
+            "decode; \"misplaced\" counts windows that match the straight decode best somewhere "
+            "else, or are not in the ladder's right second.\n\n",
+            Window);
     PrintHeader();
     for (const auto &[item, probe] : cases)
         Print(item, RunApart(item), probe);

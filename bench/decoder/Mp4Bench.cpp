@@ -42,38 +42,6 @@ constexpr std::size_t Window = 1024;
 constexpr int Rate = 44100;
 constexpr int Rounds = 9; // the first warms the cache and is left out
 
-// Runs `measure` in a child process of its own (so its peak memory is its own) and hands back
-// what it wrote into a plain struct; `failed` is set when the child died.
-template<typename Figures>
-Figures InChild(const std::function<void(Figures &)> &measure)
-{
-    Figures figures{};
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        figures.failed = true;
-        return figures;
-    }
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        Figures made{};
-        measure(made);
-        const ssize_t written = ::write(ends[1], &made, sizeof made);
-        ::_exit(written == static_cast<ssize_t>(sizeof made) ? 0 : 1);
-    }
-    ::close(ends[1]);
-    const ssize_t got = ::read(ends[0], &figures, sizeof figures);
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof figures)) {
-        figures = Figures{};
-        figures.failed = true;
-    }
-    return figures;
-}
-
 // The least an open that needs the sample tables costs: find the 'moov' among the top-level
 // boxes and read it into fresh memory. Returns its size in bytes, 0 when there is none.
 std::size_t ReadMoov(const std::string &path)
