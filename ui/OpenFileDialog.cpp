@@ -1,6 +1,7 @@
 #include "ui/OpenFileDialog.h"
 
 #include "ui/FileNames.h"
+#include "ui/FolderOrder.h"
 
 #include <QAbstractFileIconProvider>
 #include <QFileInfo>
@@ -89,6 +90,12 @@ OpenFileDialog::OpenFileDialog(QWidget *parent)
     static IconsByName icons;
     setIconProvider(&icons);
     setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    // The listing is ordered by the proxy; the model's own sort is given a column it does not
+    // have, for which its sorter finds every two entries alike, so that the sort it runs after
+    // every batch the listing's thread delivers no longer compares names by the locale.
+    setProxyModel(new FolderOrder(this));
+    if (auto *model = findChild<QFileSystemModel *>())
+        model->sort(-1);
     // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
     // the dialog's list then shows names without an extension too.
     connect(this, &QFileDialog::filterSelected, this, [this](const QString &filter) {

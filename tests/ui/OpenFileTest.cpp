@@ -2,7 +2,8 @@
 // an extension; ".mp3" added only to a typed name that does not exist; a name whose bytes are
 // not UTF-8 (pasted as another program shows it) opened by its very bytes, or refused with a
 // message when they cannot be told apart. A file dropped anywhere on the window opens the same
-// way as a confirm.
+// way as a confirm. The dialog's listing: folders first, names in the locale's order with numbers
+// by their value, the type filters, a click on a column header.
 
 #include "resources/Resources.h"
 #include "tests/ui/ModalBox.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QUrl>
 
 #include <fstream>
@@ -111,6 +114,9 @@ private slots:
     void confirmOpens();
     void unreadableNameIsRefused();
     void dialogMadeAtFirstUse();
+    void listingOrder_data();
+    void listingOrder();
+    void pickedInLongListing();
     void dropOpens_data();
     void dropOpens();
     void textDropIsLeftToTheEdit();
@@ -216,6 +222,121 @@ void OpenFileTest::dialogMadeAtFirstUse()
     QFileDialog &dialog = w.form->openDialog();
     QCOMPARE(w.form->findChildren<QFileDialog *>(), QList<QFileDialog *>{&dialog});
     QCOMPARE(&w.form->openDialog(), &dialog); // one dialog, kept
+}
+
+namespace {
+
+// The names the dialog's list shows for its folder, top to bottom.
+QStringList Listed(QFileDialog *dialog)
+{
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    QStringList names;
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row)
+        names.append(list->model()->index(row, 0, root).data().toString());
+    return names;
+}
+
+// Chooses the entry at `index` in the dialog's list of types, as the learner would.
+void ChooseType(QFileDialog *dialog, int index)
+{
+    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    types->setCurrentIndex(index);
+    emit types->activated(index);
+    emit types->textActivated(types->currentText());
+}
+
+} // namespace
+
+void OpenFileTest::listingOrder_data()
+{
+    QTest::addColumn<int>("type"); // in the list of types: 0 mp3, 1 all files
+    QTest::addColumn<int>("column"); // the header clicked: 0 name, 1 size
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList folders{"Б-папка", "папка 9", "папка 10"};
+    QTest::newRow("mp3, by name") << 0 << 0 << Qt::AscendingOrder
+                                  << folders
+                                             + QStringList{"ёлка.mp3", "Урок 2.mp3", "урок 3.mp3",
+                                                           "Урок 10.mp3"};
+    QTest::newRow("all files, by name")
+            << 1 << 0 << Qt::AscendingOrder
+            << folders + QStringList{"ёлка.mp3",   "заметки",    "заметки.txt",
+                                     "Урок 2.mp3", "урок 3.mp3", "Урок 10.mp3"};
+    QTest::newRow("mp3, by name, descending")
+            << 0 << 0 << Qt::DescendingOrder
+            << QStringList{"Урок 10.mp3", "урок 3.mp3", "Урок 2.mp3", "ёлка.mp3",
+                           "папка 10",    "папка 9",    "Б-папка"};
+    // Folders first, then by size; names break ties.
+    QTest::newRow("mp3, by size") << 0 << 1 << Qt::AscendingOrder
+                                  << folders
+                                             + QStringList{"Урок 10.mp3", "ёлка.mp3", "урок 3.mp3",
+                                                           "Урок 2.mp3"};
+}
+
+void OpenFileTest::listingOrder()
+{
+    QFETCH(int, type);
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QStringList, shown);
+
+    // The learner's locale; the listing's order is made with it.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QList<std::pair<QString, int>> files{{"Урок 10.mp3", 1},  {"Урок 2.mp3", 40},
+                                               {"урок 3.mp3", 30},  {"ёлка.mp3", 20},
+                                               {"заметки.txt", 10}, {"заметки", 10}};
+    for (const auto &[name, size] : files) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(size, 'x')), size);
+    }
+    for (const char *name : {"папка 10", "Б-папка", "папка 9"})
+        QVERIFY(QDir(folder.path()).mkdir(QString::fromUtf8(name)));
+    Window w;
+    QFileDialog &dialog = w.form->openDialog();
+    QLocale::setDefault(QLocale::system());
+    dialog.setDirectory(folder.path());
+    ChooseType(&dialog, type);
+    dialog.show();
+    auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(details != nullptr);
+    details->header()->setSortIndicator(column, order); // as a click on the header does
+    QTRY_COMPARE(Listed(&dialog), shown);
+    dialog.hide();
+}
+
+void OpenFileTest::pickedInLongListing()
+{
+    // Enough names that the listing's thread hands them over in batches, each put in its place
+    // among those already shown: the name picked is the file opened.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QStringList natural;
+    for (int i = 1; i <= 1500; ++i) {
+        natural.append(QStringLiteral("take %1.mp3").arg(i));
+        QVERIFY(makeFile(folder, natural.back().toStdString()));
+    }
+    Window w;
+    w.form->openDialog();
+    QLocale::setDefault(QLocale::system());
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QStringList listed;
+    ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {
+        dialog->setDirectory(folder.path());
+        if (!QTest::qWaitFor([&] { return Listed(dialog) == natural; }, 5000))
+            qWarning("the listing did not come in order");
+        listed = Listed(dialog);
+        pickAndOpen(dialog, folder.path(), "take 742.mp3");
+    });
+    w.form->FileOpen1Execute();
+    QVERIFY(confirm.found());
+    QCOMPARE(listed, natural);
+    QCOMPARE(w.player->fileName, QFile::encodeName(folder.filePath("take 742.mp3")).toStdString());
 }
 
 namespace {
