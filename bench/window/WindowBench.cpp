@@ -1,7 +1,9 @@
 // What the learner waits for in the window: building it (launch), making the open dialog at
 // its first use, how long the window thread goes without handling events while a slow open runs
 // (a player whose open takes two seconds), and while the open dialog lists a folder of 100,000
-// files, beside a plain QFileDialog (Qt's own file types) listing it in the same run; then the
+// files, beside the same dialog with the folder ordered by Qt's model itself (a locale
+// comparison of every two names at each sort) and a plain QFileDialog (Qt's own file types
+// too) listing it in the same run; then the
 // open of real files through the window with the real player, from the accepted name to the
 // length shown, beside the decoder's own open of the same file in the same run. Files follow one
 // another as a learner opens them: some with the rate and channels of the one before, some with
@@ -14,6 +16,7 @@
 #include "exercise/Ports.h"
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
+#include "ui/OpenFileDialog.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -237,14 +240,23 @@ int main(int argc, char *argv[])
     }
     double ownListed = 0;
     const double ownGap = LongestGapListing(form.openDialog(), many.path(), ownListed);
+    // The dialog as it was before its listing had an order of its own: the views read the
+    // model, which sorts by name.
+    sulmarix::OpenFileDialog modelOrder(nullptr);
+    modelOrder.setProxyModel(nullptr);
+    if (auto *model = modelOrder.findChild<QFileSystemModel *>())
+        model->sort(0);
+    double modelListed = 0;
+    const double modelGap = LongestGapListing(modelOrder, many.path(), modelListed);
     QFileDialog plain;
     plain.setOption(QFileDialog::DontUseNativeDialog);
     double plainListed = 0;
     const double plainGap = LongestGapListing(plain, many.path(), plainListed);
     std::printf("open dialog on a folder of %d files: longest gap between 5 ms ticks %.1f ms "
-                "(listed in %.0f ms); a plain QFileDialog: %.1f ms (listed in %.0f ms); "
-                "ratio %.2f\n",
-                ManyFiles, ownGap, ownListed, plainGap, plainListed, ownGap / plainGap);
+                "(listed in %.0f ms); ordered by Qt's model: %.1f ms (listed in %.0f ms), "
+                "ratio %.2f; a plain QFileDialog: %.1f ms (listed in %.0f ms); ratio %.2f\n",
+                ManyFiles, ownGap, ownListed, modelGap, modelListed, ownGap / modelGap, plainGap,
+                plainListed, ownGap / plainGap);
 
     // SDL's disk driver into nothing: a device that counts as heard, so that the window has no
     // notice of a missing one to show.
