@@ -27,7 +27,9 @@ packages=(
     # fixtures, readable sound output and a headless display for the end-to-end tests
     ffmpeg pulseaudio pulseaudio-utils xvfb xauth fonts-dejavu-core
     # the same sound tests through PipeWire's PulseAudio server, on a session bus of their own
-    pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11
+    # (not dbus-x11: with its dbus-launch, libdbus starts a bus for any program under an X
+    # display that has none, and Qt's accessibility holds the window's start until it is up)
+    pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
     # driving and photographing the real window under Xvfb
     xdotool imagemagick
     # native Wayland: Qt's platform plugin; a headless compositor, a session bus and the

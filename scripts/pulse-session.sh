@@ -137,8 +137,11 @@ trap cleanup EXIT
 
 if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
     # wireplumber wants a session bus; one of the session's own, ended with it.
-    eval "$(dbus-launch --sh-syntax)"
-    bus_pid=$DBUS_SESSION_BUS_PID
+    dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 \
+        4>"$runtime/bus" 5>"$runtime/bus.pid" 2>"$runtime/dbus.log"
+    bus_pid=$(cat "$runtime/bus.pid")
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$runtime/bus")
+    export DBUS_SESSION_BUS_ADDRESS
 fi
 
 start_server

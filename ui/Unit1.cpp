@@ -193,7 +193,6 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     ui->RichEditHelp->raise(); // it lies over the panel
     createStatusBar();
     createActions();
-    loadCuePicture();
     createTimer();
     acceptFileDrops();
     connectHandlers();
@@ -279,12 +278,6 @@ void TForm1::createActions()
     // The same with the key labelled O under a layout without Latin letters; also the
     // picture's repaints and files dropped on any widget (eventFilter).
     qApp->installEventFilter(this);
-}
-
-void TForm1::loadCuePicture()
-{
-    cuePicture_ = QPixmap(CuePicturePath);
-    updateCuePicture();
 }
 
 void TForm1::createTimer()
@@ -397,7 +390,15 @@ void TForm1::applyColours()
 void TForm1::updateCuePicture()
 {
     const qreal ratio = ui->ImageOrlund->devicePixelRatioF();
-    if (ratio == cuePixelRatio_ || cuePicture_.isNull())
+    if (ratio == cuePixelRatio_)
+        return;
+    // Hidden until a trial's cue, the picture is decoded when it is first painted: the window's
+    // start waits neither for the decoding nor for the image plugins it loads.
+    if (!cuePictureLoaded_) {
+        cuePicture_ = QPixmap(CuePicturePath);
+        cuePictureLoaded_ = true;
+    }
+    if (cuePicture_.isNull())
         return;
     cuePixelRatio_ = ratio;
     // 80 x 122 logical pixels at the box's top-left, drawn with every pixel the screen has.

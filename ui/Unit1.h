@@ -135,8 +135,6 @@ private:
     void createStatusBar();
     // The Open and Exit actions: icons, the tool bar, their shortcuts anywhere in the window.
     void createActions();
-    // The full-size cue picture, drawn for the screen.
-    void loadCuePicture();
     // The one-second tick.
     void createTimer();
     // The buttons, the tick and the actions to their handlers.
@@ -144,7 +142,8 @@ private:
 
     // Colours of the fixed backgrounds, and text colours readable on them in the current palette.
     void applyColours();
-    // Draws the cue picture from the full-size one at the screen's current pixel ratio.
+    // Draws the cue picture from the full-size one at the screen's current pixel ratio; the
+    // full-size one is decoded the first time.
     void updateCuePicture();
     // Tells the learner once, after a successful open, that there is no sound device.
     void noticeMissingSoundDevice();
@@ -164,6 +163,7 @@ private:
     QLabel *StatusPanel = nullptr;
     QList<QPixmap> ImageList1;
     QPixmap cuePicture_; // full size
+    bool cuePictureLoaded_ = false; // whether cuePicture_ has been decoded (it may fail)
     qreal cuePixelRatio_ = 0; // the ratio ImageOrlund's pixmap was drawn for
     BackgroundOpenPlayer MediaPlayer1;
     QTimer Timer1;

@@ -561,6 +561,11 @@ void Unit1Test::picture()
     QVERIFY(image);
     QCOMPARE(image->geometry(), QRect(240, 73, 80, 128));
     QVERIFY(!image->isVisible());
+    // Hidden, it is not decoded yet: the start does without the picture and its image plugins.
+    QVERIFY(image->pixmap().isNull());
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->setPictureVisible(true);
+    image->repaint();
     // Scaled down with its proportions kept: 427 x 655 into 80 x 128 gives 80 x 122.
     QCOMPARE(image->pixmap().size(), QSize(80, 122));
     QCOMPARE(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
