@@ -18,31 +18,41 @@ start_daemon() {
     echo $! >"$XDG_RUNTIME_DIR/$1.pid"
 }
 
-start_server() {
-    if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
-        start_daemon pipewire
-        for _ in $(seq 100); do
-            [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
-            sleep 0.05
-        done
-        start_daemon wireplumber
-        start_daemon pipewire-pulse
-    else
-        pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false --use-pid-file=yes \
-            --load="module-null-sink sink_name=cap rate=48000 channels=2" \
-            --load=module-native-protocol-unix --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" \
-            2>/dev/null
-    fi
-
+# Waits up to ten seconds for the session's PulseAudio server (PipeWire's, with `pipewire`) to
+# answer; fails if it does not. A PulseAudio server of another session would pass for it.
+server_answers() {
+    local name=${1:-}
     for _ in $(seq 200); do
-        pactl info 2>/dev/null | grep -q '^Server Name:' && break
+        pactl info 2>/dev/null | grep -q "^Server Name: .*$name" && return 0
         sleep 0.05
     done
+    return 1
+}
+
+start_pipewire() {
+    start_daemon pipewire
+    for _ in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+        sleep 0.05
+    done
+    start_daemon wireplumber
+    start_daemon pipewire-pulse
+}
+
+start_server() {
     if [ "$SULMARIX_SOUND_SERVER" = pipewire ]; then
-        # A PulseAudio server of another session would pass for it: it must be PipeWire's.
-        if ! pactl info 2>/dev/null | grep -q '^Server Name: .*PipeWire'; then
-            echo "PipeWire's PulseAudio server did not start" >&2
-            exit 1
+        start_pipewire
+        # Now and then PipeWire's PulseAudio server never answers (seen once in a whole run of
+        # the sanitizer tests): the daemons are started once more before the session gives up.
+        if ! server_answers PipeWire; then
+            stop_server
+            start_pipewire
+            if ! server_answers PipeWire; then
+                echo "PipeWire's PulseAudio server did not start" >&2
+                tail -n 20 "$XDG_RUNTIME_DIR"/pipewire*.log "$XDG_RUNTIME_DIR"/wireplumber.log >&2 ||
+                    true
+                exit 1
+            fi
         fi
         # Refused ("Not supported") while the session manager is still coming up: tried again.
         for _ in $(seq 100); do
@@ -54,6 +64,12 @@ start_server() {
             pactl list short sinks 2>/dev/null | grep -q $'\tcap\t' && break
             sleep 0.05
         done
+    else
+        pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false --use-pid-file=yes \
+            --load="module-null-sink sink_name=cap rate=48000 channels=2" \
+            --load=module-native-protocol-unix --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" \
+            2>/dev/null
+        server_answers || true
     fi
     pactl set-default-sink cap
 
