@@ -1,6 +1,7 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/ProcessMemory.h"
+#include "ui/TimeZone.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"
 
@@ -131,6 +132,7 @@ Answer AnsweredAlone(CommandLine &line, int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     sulmarix::KeepLargeBlocksMapped();
+    sulmarix::ReadTimeZoneOnce();
     QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
     // The entry the desktop knows the program by, for its icon and name: on Wayland the window
