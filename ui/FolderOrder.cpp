@@ -1,11 +1,15 @@
 #include "ui/FolderOrder.h"
 
+#include <QCollator>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace sulmarix {
 
@@ -13,24 +17,152 @@ namespace {
 
 enum Column { NameColumn, SizeColumn, TypeColumn, TimeColumn };
 
+// Folders up to this many rows are ordered at once, where they change; larger ones on the
+// ordering thread (a few ms of the window's time at most).
+constexpr std::size_t OrderedAtOnce = 2000;
+
+// How long the window's thread reads new rows at a time before it lets other events in.
+constexpr qint64 ReadingSliceNs = 4'000'000;
+
+// Whether the source folder of `node` is gone. The top folder has no node and never goes.
+bool Gone(const void *node, const QPersistentModelIndex &source)
+{
+    return node != nullptr && !source.isValid();
+}
+
 } // namespace
 
-int FolderOrder::NameKey::compare(const NameKey &other) const
+class FolderOrder::Sorter
 {
-    if (collated && other.collated)
-        return collated->compare(*other.collated);
-    return folded.compare(other.folded);
-}
+public:
+    Sorter()
+        : here_(QLocale())
+        , there_(QLocale())
+    {
+        pool_.setMaxThreadCount(1);
+    }
+    ~Sorter() { pool_.waitForDone(); }
+
+    std::vector<void *> orderNow(const std::vector<Place> &places, Criteria criteria)
+    {
+        return Order(places, criteria, here_);
+    }
+
+    // Orders `places` on the ordering thread and hands the result to `done` there. Orders are
+    // made one after another.
+    void order(std::vector<Place> places, Criteria criteria,
+               std::function<void(std::vector<void *>)> done)
+    {
+        pool_.start([this, places = std::move(places), criteria, done = std::move(done)] {
+            done(Order(places, criteria, there_));
+        });
+    }
+
+private:
+    // A name's place among names: the locale's collation key, or under the C locale (which
+    // has no collation) the name case-folded. Each name's is made once and kept.
+    struct NameKey
+    {
+        std::optional<QCollatorSortKey> collated;
+        QString folded;
+        int compare(const NameKey &other) const
+        {
+            if (collated && other.collated)
+                return collated->compare(*other.collated);
+            return folded.compare(other.folded);
+        }
+    };
+    struct NameHash
+    {
+        std::size_t operator()(const QString &name) const noexcept { return qHash(name); }
+    };
+    // The keys of one thread.
+    struct Keys
+    {
+        explicit Keys(const QLocale &locale)
+            : collator(locale)
+            , cLocale(locale.language() == QLocale::C)
+        {
+            collator.setNumericMode(true);
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+        }
+        const NameKey &of(const QString &name)
+        {
+            auto known = keys.find(name);
+            if (known != keys.end())
+                return known->second;
+            NameKey key;
+            if (cLocale)
+                key.folded = name.toCaseFolded();
+            else
+                key.collated = collator.sortKey(name);
+            return keys.emplace(name, std::move(key)).first->second;
+        }
+        QCollator collator;
+        bool cLocale = false;
+        std::unordered_map<QString, NameKey, NameHash> keys;
+    };
+
+    static std::vector<void *> Order(const std::vector<Place> &places, Criteria criteria,
+                                     Keys &keys)
+    {
+        struct Entry
+        {
+            const Place *place = nullptr;
+            const NameKey *name = nullptr;
+            const NameKey *type = nullptr;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(places.size());
+        keys.keys.reserve(keys.keys.size() + places.size());
+        for (const Place &place : places) {
+            entries.push_back({&place, &keys.of(place.name),
+                               criteria.column == TypeColumn ? &keys.of(place.type) : nullptr});
+        }
+        const int column = criteria.column;
+        // Names in one folder differ, so no two rows are alike, and the descending order is
+        // the ascending one turned round.
+        const auto before = [column](const Entry &a, const Entry &b) {
+            if (column != TypeColumn && column != TimeColumn && a.place->folder != b.place->folder)
+                return a.place->folder;
+            if ((column == SizeColumn || column == TimeColumn) && a.place->value != b.place->value)
+                return a.place->value < b.place->value;
+            if (column == TypeColumn) {
+                const int types = a.type->compare(*b.type);
+                if (types != 0)
+                    return types < 0;
+            }
+            const int names = a.name->compare(*b.name);
+            return names != 0 ? names < 0 : a.place->name < b.place->name;
+        };
+        std::sort(entries.begin(), entries.end(), before);
+        if (criteria.order == Qt::DescendingOrder)
+            std::reverse(entries.begin(), entries.end());
+        std::vector<void *> nodes;
+        nodes.reserve(entries.size());
+        for (const Entry &entry : entries)
+            nodes.push_back(entry.place->node);
+        return nodes;
+    }
+
+    Keys here_;
+    Keys there_; // the ordering thread's only
+    QThreadPool pool_;
+};
 
 FolderOrder::FolderOrder(QObject *parent)
     : QAbstractProxyModel(parent)
+    , sorter_(std::make_unique<Sorter>())
 {
-    collator_.setNumericMode(true);
-    collator_.setCaseSensitivity(Qt::CaseInsensitive);
-    cLocale_ = collator_.locale().language() == QLocale::C;
+    reader_.setSingleShot(true);
+    reader_.setInterval(0);
+    connect(&reader_, &QTimer::timeout, this, &FolderOrder::readNewRows);
 }
 
-FolderOrder::~FolderOrder() = default;
+FolderOrder::~FolderOrder()
+{
+    sorter_.reset(); // an order being made, done before what it reports to goes
+}
 
 void FolderOrder::setSourceModel(QAbstractItemModel *source)
 {
@@ -39,6 +171,7 @@ void FolderOrder::setSourceModel(QAbstractItemModel *source)
         disconnect(connection);
     connections_.clear();
     folders_.clear();
+    waiting_.clear();
     QAbstractProxyModel::setSourceModel(source);
     if (source != nullptr) {
         connections_ = {
@@ -51,9 +184,14 @@ void FolderOrder::setSourceModel(QAbstractItemModel *source)
                 connect(source, &QAbstractItemModel::dataChanged, this,
                         &FolderOrder::onDataChanged),
                 connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                        &FolderOrder::onLayoutAboutToBeChanged),
+                        &FolderOrder::beginLayout),
                 connect(source, &QAbstractItemModel::layoutChanged, this,
-                        &FolderOrder::onLayoutChanged),
+                        [this] {
+                            dropGoneFolders();
+                            for (auto &[node, folder] : folders_)
+                                findAgain(*folder);
+                            endLayout();
+                        }),
                 connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
                         [this] { beginResetModel(); }),
                 connect(source, &QAbstractItemModel::modelReset, this, &FolderOrder::onModelReset),
@@ -77,81 +215,254 @@ FolderOrder::Folder *FolderOrder::folderOf(const QModelIndex &sourceParent) cons
     if (!slot || QModelIndex(slot->source) != parent) {
         slot = std::make_unique<Folder>();
         slot->source = parent;
-        order(*slot);
+        slot->id = nextId_++;
+        refill(*slot);
     }
     return slot.get();
 }
 
-const FolderOrder::NameKey &FolderOrder::keyOf(const QString &name) const
+FolderOrder::Folder *FolderOrder::knownFolder(const QModelIndex &sourceParent) const
 {
-    auto known = keys_.find(name);
-    if (known != keys_.end())
-        return known->second;
-    NameKey key;
-    if (cLocale_)
-        key.folded = name.toCaseFolded();
-    else
-        key.collated = collator_.sortKey(name);
-    return keys_.emplace(name, std::move(key)).first->second;
+    const QModelIndex parent = sourceParent.siblingAtColumn(0);
+    const auto known = folders_.find(parent.internalPointer());
+    if (known == folders_.end() || QModelIndex(known->second->source) != parent)
+        return nullptr; // no view has asked for these rows yet
+    return known->second.get();
 }
 
-void FolderOrder::order(Folder &folder) const
+FolderOrder::Place FolderOrder::placeOf(const QModelIndex &sourceIndex) const
 {
-    QAbstractItemModel *source = sourceModel();
-    QFileSystemModel *model = files();
+    Place place;
+    place.node = sourceIndex.internalPointer();
+    place.name = sourceIndex.data(Qt::DisplayRole).toString();
+    const QFileSystemModel *model = files();
+    if (model == nullptr)
+        return place;
+    place.folder = model->isDir(sourceIndex);
+    if (criteria_.column == SizeColumn)
+        place.value = model->size(sourceIndex);
+    else if (criteria_.column == TimeColumn)
+        place.value = model->lastModified(sourceIndex).toMSecsSinceEpoch();
+    else if (criteria_.column == TypeColumn)
+        place.type = model->type(sourceIndex);
+    return place;
+}
+
+// The folder's rows read again from the source, as it holds them, and put in order.
+void FolderOrder::refill(Folder &folder) const
+{
+    const QAbstractItemModel *source = sourceModel();
     const int rows = source != nullptr ? source->rowCount(folder.source) : 0;
-    struct Entry
-    {
-        int row = 0;
-        bool folder = false;
-        qint64 value = 0; // size or time
-        const NameKey *type = nullptr;
-        const NameKey *key = nullptr;
-        QString name;
-    };
-    std::vector<Entry> entries(static_cast<std::size_t>(rows));
-    keys_.reserve(keys_.size() + static_cast<std::size_t>(rows));
+    folder.rows.clear();
+    folder.rows.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        folder.rows.push_back({row, placeOf(source->index(row, 0, folder.source))});
+    folder.ordered = 0;
+    folder.index(folder.rows.size());
+    wantOrder(folder);
+}
+
+// After the source has moved its rows round, or shown and hidden some: each row shown is found
+// again by its handle, those that are gone are left out and those new go at the end, read.
+void FolderOrder::findAgain(Folder &folder) const
+{
+    const QAbstractItemModel *source = sourceModel();
+    const int rows = source != nullptr ? source->rowCount(folder.source) : 0;
+    std::vector<QModelIndex> indexes;
+    indexes.reserve(static_cast<std::size_t>(rows));
+    std::vector<std::pair<void *, int>> now; // handle -> source row, by handle
+    now.reserve(static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
-        Entry &entry = entries[static_cast<std::size_t>(row)];
-        const QModelIndex index = source->index(row, 0, folder.source);
-        entry.row = row;
-        entry.name = index.data(Qt::DisplayRole).toString();
-        entry.key = &keyOf(entry.name);
-        if (model == nullptr)
+        indexes.push_back(source->index(row, 0, folder.source));
+        now.emplace_back(indexes.back().internalPointer(), row);
+    }
+    std::sort(now.begin(), now.end());
+    std::vector<bool> kept(now.size());
+    std::vector<Row> found;
+    found.reserve(now.size());
+    std::size_t ordered = 0;
+    for (std::size_t at = 0; at < folder.rows.size(); ++at) {
+        Row &row = folder.rows[at];
+        if (row.place.node == nullptr)
+            continue; // not read yet: read below with those new
+        const auto it = std::lower_bound(now.begin(), now.end(), std::pair{row.place.node, 0});
+        if (it == now.end() || it->first != row.place.node)
             continue;
-        entry.folder = model->isDir(index);
-        if (column_ == SizeColumn)
-            entry.value = model->size(index);
-        else if (column_ == TimeColumn)
-            entry.value = model->lastModified(index).toMSecsSinceEpoch();
-        else if (column_ == TypeColumn)
-            entry.type = &keyOf(model->type(index));
+        row.source = it->second;
+        kept[static_cast<std::size_t>(it - now.begin())] = true;
+        found.push_back(std::move(row));
+        if (at < folder.ordered)
+            ++ordered; // what was in order still is, without the rows left out
     }
-    const auto byName = [](const Entry &a, const Entry &b) {
-        const int keys = a.key->compare(*b.key);
-        return keys != 0 ? keys < 0 : a.name < b.name;
-    };
-    const auto before = [this, &byName](const Entry &a, const Entry &b) {
-        if (column_ != TypeColumn && column_ != TimeColumn && a.folder != b.folder)
-            return a.folder;
-        if ((column_ == SizeColumn || column_ == TimeColumn) && a.value != b.value)
-            return a.value < b.value;
-        if (column_ == TypeColumn) {
-            const int types = a.type->compare(*b.type);
-            if (types != 0)
-                return types < 0;
+    for (std::size_t at = 0; at < now.size(); ++at) {
+        if (!kept[at]) {
+            const auto row = static_cast<std::size_t>(now[at].second);
+            found.push_back({now[at].second, placeOf(indexes[row])});
         }
-        return byName(a, b);
-    };
-    std::sort(entries.begin(), entries.end(), before);
-    if (order_ == Qt::DescendingOrder)
-        std::reverse(entries.begin(), entries.end());
-    folder.toSource.resize(entries.size());
-    folder.fromSource.resize(entries.size());
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-        folder.toSource[at] = entries[at].row;
-        folder.fromSource[static_cast<std::size_t>(entries[at].row)] = static_cast<int>(at);
     }
+    folder.rows = std::move(found);
+    folder.ordered = ordered;
+    folder.unread = 0;
+    folder.index(folder.rows.size());
+    wantOrder(folder);
+}
+
+// The rows the source added since, read a slice at a time; each folder read whole is ordered.
+void FolderOrder::readNewRows()
+{
+    QElapsedTimer slice;
+    slice.start();
+    bool more = false;
+    for (auto &[node, folder] : folders_) {
+        if (folder->unread == 0 || Gone(node, folder->source))
+            continue;
+        if (more) // the slice is over; this folder is read in the next
+            break;
+        // Rows not read yet are all after those in order.
+        for (std::size_t at = folder->ordered; at < folder->rows.size() && folder->unread > 0;
+             ++at) {
+            Row &row = folder->rows[at];
+            if (row.place.node != nullptr)
+                continue;
+            row.place = placeOf(sourceModel()->index(row.source, 0, folder->source));
+            --folder->unread;
+            if (at % 256 == 0 && slice.nsecsElapsed() > ReadingSliceNs)
+                break;
+        }
+        if (folder->unread == 0)
+            orderNowOrLater(*folder);
+        more = slice.nsecsElapsed() > ReadingSliceNs || folder->unread > 0;
+    }
+    if (more)
+        reader_.start();
+}
+
+// A folder with rows out of order is ordered at once where it is small, else on the ordering
+// thread. Called where rows may move: a layout change, or a folder no view has seen yet.
+void FolderOrder::wantOrder(Folder &folder) const
+{
+    if (folder.ordered == folder.rows.size() || folder.unread > 0)
+        return; // in order, or to be ordered once read
+    if (folder.rows.size() <= OrderedAtOnce) {
+        std::vector<Place> places;
+        places.reserve(folder.rows.size());
+        for (const Row &row : folder.rows)
+            places.push_back(row.place);
+        const std::vector<void *> nodes = sorter_->orderNow(places, criteria_);
+        std::vector<Row> rows = std::move(folder.rows);
+        std::sort(rows.begin(), rows.end(),
+                  [](const Row &a, const Row &b) { return a.place.node < b.place.node; });
+        folder.rows.clear();
+        for (void *node : nodes) {
+            const auto it = std::lower_bound(
+                    rows.begin(), rows.end(), node,
+                    [](const Row &row, void *wanted) { return row.place.node < wanted; });
+            folder.rows.push_back(std::move(*it));
+        }
+        folder.ordered = folder.rows.size();
+        folder.index(folder.rows.size());
+        return;
+    }
+    if (std::find(waiting_.begin(), waiting_.end(), folder.id) == waiting_.end())
+        waiting_.push_back(folder.id);
+    startOrdering();
+}
+
+// Rows moved at once where the folder is small, else once the ordering thread has made its
+// order: no layout change is told while none is made.
+void FolderOrder::orderNowOrLater(Folder &folder)
+{
+    if (folder.ordered == folder.rows.size() || folder.unread > 0)
+        return;
+    if (folder.rows.size() > OrderedAtOnce) {
+        wantOrder(folder);
+        return;
+    }
+    beginLayout();
+    wantOrder(folder);
+    endLayout();
+}
+
+void FolderOrder::startOrdering() const
+{
+    if (ordering_ || waiting_.empty())
+        return;
+    const std::uint64_t id = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    const auto folder = std::find_if(folders_.begin(), folders_.end(),
+                                     [id](const auto &entry) { return entry.second->id == id; });
+    if (folder == folders_.end() || Gone(folder->first, folder->second->source)
+        || folder->second->ordered == folder->second->rows.size() || folder->second->unread > 0) {
+        startOrdering(); // gone, in order since, or to be asked for again once read
+        return;
+    }
+    std::vector<Place> places;
+    places.reserve(folder->second->rows.size());
+    for (const Row &row : folder->second->rows)
+        places.push_back(row.place);
+    ordering_ = true;
+    auto *self = const_cast<FolderOrder *>(this);
+    const std::uint64_t criteriaId = criteriaId_;
+    sorter_->order(std::move(places), criteria_, [self, id, criteriaId](std::vector<void *> nodes) {
+        QMetaObject::invokeMethod(
+                self,
+                [self, id, criteriaId, nodes = std::move(nodes)] {
+                    self->ordered(id, criteriaId, nodes);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+// An order made on the ordering thread: the rows it knew go to their places, those that came
+// since stay at the end for the next one.
+void FolderOrder::ordered(std::uint64_t id, std::uint64_t criteriaId,
+                          const std::vector<void *> &nodes)
+{
+    ordering_ = false;
+    const auto entry = std::find_if(folders_.begin(), folders_.end(),
+                                    [id](const auto &known) { return known.second->id == id; });
+    if (entry != folders_.end() && !Gone(entry->first, entry->second->source)
+        && criteriaId == criteriaId_) {
+        Folder &folder = *entry->second;
+        beginLayout();
+        std::vector<std::pair<void *, std::size_t>> shown; // handle -> row, by handle
+        shown.reserve(folder.rows.size());
+        for (std::size_t at = 0; at < folder.rows.size(); ++at)
+            shown.emplace_back(folder.rows[at].place.node, at);
+        std::sort(shown.begin(), shown.end());
+        std::vector<bool> placed(folder.rows.size());
+        std::vector<Row> rows;
+        rows.reserve(folder.rows.size());
+        for (void *node : nodes) {
+            const auto it = std::lower_bound(shown.begin(), shown.end(), std::pair{node, 0UL});
+            if (it == shown.end() || it->first != node)
+                continue; // gone since
+            placed[it->second] = true;
+            rows.push_back(std::move(folder.rows[it->second]));
+        }
+        const std::size_t ordered = rows.size();
+        for (std::size_t at = 0; at < folder.rows.size(); ++at) {
+            if (!placed[at])
+                rows.push_back(std::move(folder.rows[at]));
+        }
+        folder.rows = std::move(rows);
+        folder.ordered = ordered;
+        folder.index(folder.rows.size());
+        wantOrder(folder);
+        endLayout();
+    } else if (entry != folders_.end() && !Gone(entry->first, entry->second->source)) {
+        wantOrder(*entry->second); // under the criteria now
+    }
+    startOrdering();
+}
+
+bool FolderOrder::isOrdered() const
+{
+    if (ordering_ || !waiting_.empty())
+        return false;
+    return std::all_of(folders_.begin(), folders_.end(), [](const auto &entry) {
+        return entry.second->ordered == entry.second->rows.size();
+    });
 }
 
 QModelIndex FolderOrder::mapToSource(const QModelIndex &proxyIndex) const
@@ -160,9 +471,13 @@ QModelIndex FolderOrder::mapToSource(const QModelIndex &proxyIndex) const
         return {};
     const auto *folder = static_cast<const Folder *>(proxyIndex.internalPointer());
     const auto row = static_cast<std::size_t>(proxyIndex.row());
-    if (row >= folder->toSource.size())
+    if (row >= folder->rows.size())
         return {};
-    return sourceModel()->index(folder->toSource[row], proxyIndex.column(), folder->source);
+    const Row &shown = folder->rows[row];
+    if (shown.place.node == nullptr) // not read yet
+        return sourceModel()->index(shown.source, proxyIndex.column(), folder->source);
+    // The source's own index, made without its look-up of the row by name.
+    return createSourceIndex(shown.source, proxyIndex.column(), shown.place.node);
 }
 
 QModelIndex FolderOrder::mapFromSource(const QModelIndex &sourceIndex) const
@@ -184,7 +499,7 @@ QModelIndex FolderOrder::index(int row, int column, const QModelIndex &parent) c
     if (parent.isValid() && !sourceParent.isValid())
         return {};
     Folder *folder = folderOf(sourceParent);
-    if (static_cast<std::size_t>(row) >= folder->toSource.size()
+    if (static_cast<std::size_t>(row) >= folder->rows.size()
         || column >= sourceModel()->columnCount(sourceParent))
         return {};
     return createIndex(row, column, folder);
@@ -205,7 +520,7 @@ int FolderOrder::rowCount(const QModelIndex &parent) const
     const QModelIndex sourceParent = mapToSource(parent);
     if (parent.isValid() && !sourceParent.isValid())
         return 0;
-    return static_cast<int>(folderOf(sourceParent)->toSource.size());
+    return static_cast<int>(folderOf(sourceParent)->rows.size());
 }
 
 int FolderOrder::columnCount(const QModelIndex &parent) const
@@ -240,59 +555,69 @@ QModelIndex FolderOrder::sibling(int row, int column, const QModelIndex &index) 
 
 void FolderOrder::sort(int column, Qt::SortOrder order)
 {
-    onLayoutAboutToBeChanged();
-    column_ = std::clamp(column, int{NameColumn}, int{TimeColumn});
-    order_ = order;
-    onLayoutChanged();
+    beginLayout();
+    criteria_ = {std::clamp(column, int{NameColumn}, int{TimeColumn}), order};
+    ++criteriaId_;
+    waiting_.clear();
+    dropGoneFolders();
+    for (auto &[node, folder] : folders_) {
+        // The values of the new column, read again; the rows keep their places until ordered.
+        const std::vector<Row> rows = std::move(folder->rows);
+        folder->rows.clear();
+        for (const Row &row : rows) {
+            folder->rows.push_back(
+                    {row.source, placeOf(sourceModel()->index(row.source, 0, folder->source))});
+        }
+        folder->ordered = 0;
+        folder->unread = 0;
+        wantOrder(*folder);
+    }
+    endLayout();
 }
 
 void FolderOrder::Folder::index(std::size_t sourceRows)
 {
     fromSource.assign(sourceRows, -1);
-    for (std::size_t at = 0; at < toSource.size(); ++at)
-        fromSource[static_cast<std::size_t>(toSource[at])] = static_cast<int>(at);
-}
-
-void FolderOrder::reorderAll()
-{
-    for (auto &[node, folder] : folders_)
-        order(*folder);
+    for (std::size_t at = 0; at < rows.size(); ++at)
+        fromSource[static_cast<std::size_t>(rows[at].source)] = static_cast<int>(at);
 }
 
 void FolderOrder::onRowsInserted(const QModelIndex &sourceParent, int first, int last)
 {
+    Folder *folder = knownFolder(sourceParent);
+    if (folder == nullptr)
+        return;
     const QModelIndex parent = sourceParent.siblingAtColumn(0);
-    const auto known = folders_.find(parent.internalPointer());
-    if (known == folders_.end() || QModelIndex(known->second->source) != parent)
-        return; // no view has asked for these rows yet
-    Folder &folder = *known->second;
     const int count = last - first + 1;
-    const int end = static_cast<int>(folder.toSource.size());
+    const int end = static_cast<int>(folder->rows.size());
     // The new rows go at the end, as the model itself shows them until the sort it runs next,
-    // once the batch is in: then they are put in their places with the rest.
-    beginInsertRows(mapFromSource(parent), end, end + count - 1);
-    for (int &row : folder.toSource) {
-        if (row >= first)
-            row += count;
+    // once the batch is in; what their places rest on is read after, a slice at a time.
+    // The rows shown keep pointing at their own source rows, which the source has moved down;
+    // views may read them as the insertion is told.
+    for (Row &row : folder->rows) {
+        if (row.source >= first)
+            row.source += count;
     }
+    folder->index(folder->rows.size() + static_cast<std::size_t>(count));
+    beginInsertRows(mapFromSource(parent), end, end + count - 1);
     for (int row = first; row <= last; ++row)
-        folder.toSource.push_back(row);
-    folder.index(folder.toSource.size());
+        folder->rows.push_back({row, {}});
+    folder->unread += static_cast<std::size_t>(count);
+    folder->index(folder->rows.size());
     endInsertRows();
+    reader_.start();
 }
 
 void FolderOrder::onRowsAboutToBeRemoved(const QModelIndex &sourceParent, int first, int last)
 {
-    const QModelIndex parent = sourceParent.siblingAtColumn(0);
-    const auto known = folders_.find(parent.internalPointer());
-    if (known == folders_.end() || QModelIndex(known->second->source) != parent)
+    Folder *folder = knownFolder(sourceParent);
+    if (folder == nullptr)
         return;
-    Folder &folder = *known->second;
     std::vector<int> gone;
     for (int row = first; row <= last; ++row)
-        gone.push_back(folder.fromSource[static_cast<std::size_t>(row)]);
+        gone.push_back(folder->fromSource[static_cast<std::size_t>(row)]);
     std::sort(gone.begin(), gone.end(), std::greater<>());
-    const QModelIndex proxyParent = mapFromSource(parent);
+    const QModelIndex proxyParent = mapFromSource(sourceParent.siblingAtColumn(0));
     // Runs of neighbouring rows, from the bottom up, so that the rows above keep their numbers.
     for (std::size_t at = 0; at < gone.size();) {
         std::size_t run = at + 1;
@@ -301,8 +626,15 @@ void FolderOrder::onRowsAboutToBeRemoved(const QModelIndex &sourceParent, int fi
         const int top = gone[run - 1];
         const int bottom = gone[at];
         beginRemoveRows(proxyParent, top, bottom);
-        folder.toSource.erase(folder.toSource.begin() + top, folder.toSource.begin() + bottom + 1);
-        folder.index(folder.fromSource.size());
+        folder->unread -= static_cast<std::size_t>(
+                std::count_if(folder->rows.begin() + top, folder->rows.begin() + bottom + 1,
+                              [](const Row &row) { return row.place.node == nullptr; }));
+        folder->rows.erase(folder->rows.begin() + top, folder->rows.begin() + bottom + 1);
+        // What was in order still is, without these.
+        const auto ordered = static_cast<int>(folder->ordered);
+        folder->ordered = static_cast<std::size_t>(
+                ordered <= top ? ordered : std::max(top, ordered - (bottom - top + 1)));
+        folder->index(folder->fromSource.size());
         endRemoveRows();
         at = run;
     }
@@ -310,36 +642,42 @@ void FolderOrder::onRowsAboutToBeRemoved(const QModelIndex &sourceParent, int fi
 
 void FolderOrder::onRowsRemoved(const QModelIndex &sourceParent, int first, int last)
 {
-    const QModelIndex parent = sourceParent.siblingAtColumn(0);
-    const auto known = folders_.find(parent.internalPointer());
-    if (known != folders_.end() && QModelIndex(known->second->source) == parent) {
-        Folder &folder = *known->second;
+    if (Folder *folder = knownFolder(sourceParent)) {
         const int count = last - first + 1;
-        for (int &row : folder.toSource) {
-            if (row > last)
-                row -= count;
+        for (Row &row : folder->rows) {
+            if (row.source > last)
+                row.source -= count;
         }
-        folder.index(folder.toSource.size());
+        folder->index(folder->rows.size());
     }
     dropGoneFolders();
 }
 
 void FolderOrder::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
-    const QModelIndex parent = topLeft.parent().siblingAtColumn(0);
-    const auto known = folders_.find(parent.internalPointer());
-    if (known == folders_.end() || QModelIndex(known->second->source) != parent)
+    Folder *folder = knownFolder(topLeft.parent());
+    if (folder == nullptr)
         return;
-    if (column_ != NameColumn) {
-        // A size, type or date the order rests on may have changed.
-        onLayoutAboutToBeChanged();
-        onLayoutChanged();
+    if (criteria_.column != NameColumn) {
+        // A size, type or date the order rests on may have changed: read again, and the
+        // folder ordered again.
+        const QModelIndex parent = topLeft.parent().siblingAtColumn(0);
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            const int shown = folder->fromSource[static_cast<std::size_t>(row)];
+            if (shown < 0)
+                continue;
+            Place &place = folder->rows[static_cast<std::size_t>(shown)].place;
+            if (place.node == nullptr)
+                --folder->unread;
+            place = placeOf(sourceModel()->index(row, 0, parent));
+        }
+        folder->ordered = 0;
+        orderNowOrLater(*folder);
     }
-    const Folder &folder = *known->second;
     int top = std::numeric_limits<int>::max();
     int bottom = -1;
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-        const int shown = folder.fromSource[static_cast<std::size_t>(row)];
+        const int shown = folder->fromSource[static_cast<std::size_t>(row)];
         if (shown < 0)
             continue;
         top = std::min(top, shown);
@@ -347,12 +685,11 @@ void FolderOrder::onDataChanged(const QModelIndex &topLeft, const QModelIndex &b
     }
     if (bottom < 0)
         return;
-    auto *at = const_cast<Folder *>(&folder);
-    emit dataChanged(createIndex(top, topLeft.column(), at),
-                     createIndex(bottom, bottomRight.column(), at));
+    emit dataChanged(createIndex(top, topLeft.column(), folder),
+                     createIndex(bottom, bottomRight.column(), folder));
 }
 
-void FolderOrder::onLayoutAboutToBeChanged()
+void FolderOrder::beginLayout()
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     layoutProxy_ = persistentIndexList();
@@ -362,10 +699,8 @@ void FolderOrder::onLayoutAboutToBeChanged()
         layoutSource_.append(QPersistentModelIndex(mapToSource(index)));
 }
 
-void FolderOrder::onLayoutChanged()
+void FolderOrder::endLayout()
 {
-    dropGoneFolders();
-    reorderAll();
     QModelIndexList now;
     now.reserve(layoutSource_.size());
     for (const QPersistentModelIndex &index : std::as_const(layoutSource_))
@@ -379,13 +714,14 @@ void FolderOrder::onLayoutChanged()
 void FolderOrder::onModelReset()
 {
     folders_.clear();
+    waiting_.clear();
     endResetModel();
 }
 
 void FolderOrder::dropGoneFolders()
 {
     for (auto folder = folders_.begin(); folder != folders_.end();) {
-        if (folder->first != nullptr && !folder->second->source.isValid())
+        if (Gone(folder->first, folder->second->source))
             folder = folders_.erase(folder);
         else
             ++folder;
