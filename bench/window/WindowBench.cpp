@@ -16,10 +16,13 @@
 #include "exercise/Ports.h"
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
+#include "ui/FolderOrder.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/TimeZone.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -111,29 +114,98 @@ private:
 };
 
 // The longest the window thread goes without a 5 ms timer's tick while `dialog` lists `folder`
-// (all its files shown), up to half a second after the listing is in; `listedMs` is when it
-// was.
-double LongestGapListing(QFileDialog &dialog, const QString &folder, double &listedMs)
+// (until the model has taken in the listing's last batch, and the folder is in its order where
+// the dialog orders it itself), and half a second after; `listedMs` is when the listing was in,
+// `orderedMs` when it was in order.
+double LongestGapListing(QFileDialog &dialog, const QString &folder, double &listedMs,
+                         double &orderedMs)
 {
     dialog.setNameFilters({QStringLiteral("all files (*)")});
     auto *model = dialog.findChild<QFileSystemModel *>();
+    const auto *order = dynamic_cast<const sulmarix::FolderOrder *>(dialog.proxyModel());
     TickGaps gaps;
     QElapsedTimer clock;
     clock.start();
+    listedMs = -1;
+    orderedMs = -1;
+    // Delivered after the listing's last batch.
+    const QMetaObject::Connection loaded =
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, [&](const QString &path) {
+                if (QDir(path) == QDir(folder)
+                    && model->rowCount(model->index(folder)) >= ManyFiles)
+                    listedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            });
     gaps.start();
     dialog.setDirectory(folder);
     dialog.show();
-    listedMs = -1;
     while (clock.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (listedMs < 0 && model != nullptr && model->rowCount(model->index(folder)) >= ManyFiles)
-            listedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (listedMs >= 0 && static_cast<double>(clock.elapsed()) > listedMs + 500)
+        if (listedMs >= 0 && orderedMs < 0 && (order == nullptr || order->isOrdered()))
+            orderedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (orderedMs >= 0 && static_cast<double>(clock.elapsed()) > orderedMs + 500)
             break;
     }
     const double longestGap = gaps.stop();
+    QObject::disconnect(loaded);
     dialog.hide();
     return longestGap;
+}
+
+// How the open dialog lists a folder of many files, beside three dialogs in the same run, in
+// turn, each round with dialogs of its own (a dialog lists a folder once): the same dialog
+// without an order of its own, its views reading the model's order by name, as it was before;
+// the same with no order at all, what Qt's model itself costs the window's thread while it takes
+// the listing in; and a plain QFileDialog, Qt's own file types too, once (it takes seconds).
+void MeasureListings(const QString &folder)
+{
+    constexpr int Rounds = 3;
+    struct Figures
+    {
+        std::vector<double> gap, listed, ordered;
+        void add(double gapMs, double listedMs, double orderedMs)
+        {
+            gap.push_back(gapMs);
+            listed.push_back(listedMs);
+            ordered.push_back(orderedMs);
+        }
+    };
+    Figures own, byModel, unordered, plain;
+    const auto measure = [&folder](QFileDialog &dialog, Figures &figures) {
+        double listed = 0;
+        double ordered = 0;
+        const double gap = LongestGapListing(dialog, folder, listed, ordered);
+        figures.add(gap, listed, ordered);
+    };
+    const auto withoutOrder = [](sulmarix::OpenFileDialog &dialog, int column) {
+        dialog.setProxyModel(nullptr);
+        if (auto *model = dialog.findChild<QFileSystemModel *>())
+            model->sort(column);
+    };
+    for (int round = 0; round < Rounds; ++round) {
+        sulmarix::OpenFileDialog ownDialog(nullptr);
+        measure(ownDialog, own);
+        sulmarix::OpenFileDialog modelDialog(nullptr);
+        withoutOrder(modelDialog, 0);
+        measure(modelDialog, byModel);
+        sulmarix::OpenFileDialog unorderedDialog(nullptr);
+        withoutOrder(unorderedDialog, -1);
+        measure(unorderedDialog, unordered);
+    }
+    QFileDialog plainDialog;
+    plainDialog.setOption(QFileDialog::DontUseNativeDialog);
+    measure(plainDialog, plain);
+    const double ownGap = median(own.gap);
+    std::printf("open dialog on a folder of %d files, longest gap between 5 ms ticks (medians of "
+                "%d rounds):\n",
+                ManyFiles, Rounds);
+    std::printf("  this dialog              %7.1f ms (listed in %.0f ms, in order in %.0f ms)\n",
+                ownGap, median(own.listed), median(own.ordered));
+    std::printf("  ordered by Qt's model    %7.1f ms (listed in %.0f ms), ratio %.2f\n",
+                median(byModel.gap), median(byModel.listed), ownGap / median(byModel.gap));
+    std::printf("  Qt's model, no order     %7.1f ms (listed in %.0f ms), ratio %.2f\n",
+                median(unordered.gap), median(unordered.listed), ownGap / median(unordered.gap));
+    std::printf("  a plain QFileDialog      %7.1f ms (listed in %.0f ms, once), ratio %.2f\n",
+                plain.gap.front(), plain.listed.front(), ownGap / plain.gap.front());
 }
 
 double Ms(const QElapsedTimer &clock)
@@ -195,6 +267,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(DropSizeHintNotes);
+    sulmarix::ReadTimeZoneOnce(); // as the program does, for every dialog measured
     QApplication app(argc, argv);
     sulmarix::InitResources();
 
@@ -238,25 +311,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    double ownListed = 0;
-    const double ownGap = LongestGapListing(form.openDialog(), many.path(), ownListed);
-    // The dialog as it was before its listing had an order of its own: the views read the
-    // model, which sorts by name.
-    sulmarix::OpenFileDialog modelOrder(nullptr);
-    modelOrder.setProxyModel(nullptr);
-    if (auto *model = modelOrder.findChild<QFileSystemModel *>())
-        model->sort(0);
-    double modelListed = 0;
-    const double modelGap = LongestGapListing(modelOrder, many.path(), modelListed);
-    QFileDialog plain;
-    plain.setOption(QFileDialog::DontUseNativeDialog);
-    double plainListed = 0;
-    const double plainGap = LongestGapListing(plain, many.path(), plainListed);
-    std::printf("open dialog on a folder of %d files: longest gap between 5 ms ticks %.1f ms "
-                "(listed in %.0f ms); ordered by Qt's model: %.1f ms (listed in %.0f ms), "
-                "ratio %.2f; a plain QFileDialog: %.1f ms (listed in %.0f ms); ratio %.2f\n",
-                ManyFiles, ownGap, ownListed, modelGap, modelListed, ownGap / modelGap, plainGap,
-                plainListed, ownGap / plainGap);
+    MeasureListings(many.path());
 
     // SDL's disk driver into nothing: a device that counts as heard, so that the window has no
     // notice of a missing one to show.
