@@ -230,6 +230,15 @@ FolderOrder::Folder *FolderOrder::knownFolder(const QModelIndex &sourceParent) c
     return known->second.get();
 }
 
+FolderOrder::Folder *FolderOrder::shownFolder(std::uint64_t id) const
+{
+    const auto entry = std::find_if(folders_.begin(), folders_.end(),
+                                    [id](const auto &known) { return known.second->id == id; });
+    if (entry == folders_.end() || Gone(entry->first, entry->second->source))
+        return nullptr;
+    return entry->second.get();
+}
+
 FolderOrder::Place FolderOrder::placeOf(const QModelIndex &sourceIndex) const
 {
     Place place;
@@ -344,23 +353,7 @@ void FolderOrder::wantOrder(Folder &folder) const
     if (folder.ordered == folder.rows.size() || folder.unread > 0)
         return; // in order, or to be ordered once read
     if (folder.rows.size() <= OrderedAtOnce) {
-        std::vector<Place> places;
-        places.reserve(folder.rows.size());
-        for (const Row &row : folder.rows)
-            places.push_back(row.place);
-        const std::vector<void *> nodes = sorter_->orderNow(places, criteria_);
-        std::vector<Row> rows = std::move(folder.rows);
-        std::sort(rows.begin(), rows.end(),
-                  [](const Row &a, const Row &b) { return a.place.node < b.place.node; });
-        folder.rows.clear();
-        for (void *node : nodes) {
-            const auto it = std::lower_bound(
-                    rows.begin(), rows.end(), node,
-                    [](const Row &row, void *wanted) { return row.place.node < wanted; });
-            folder.rows.push_back(std::move(*it));
-        }
-        folder.ordered = folder.rows.size();
-        folder.index(folder.rows.size());
+        folder.arrange(sorter_->orderNow(folder.places(), criteria_));
         return;
     }
     if (std::find(waiting_.begin(), waiting_.end(), folder.id) == waiting_.end())
@@ -389,17 +382,12 @@ void FolderOrder::startOrdering() const
         return;
     const std::uint64_t id = waiting_.front();
     waiting_.erase(waiting_.begin());
-    const auto folder = std::find_if(folders_.begin(), folders_.end(),
-                                     [id](const auto &entry) { return entry.second->id == id; });
-    if (folder == folders_.end() || Gone(folder->first, folder->second->source)
-        || folder->second->ordered == folder->second->rows.size() || folder->second->unread > 0) {
+    const Folder *folder = shownFolder(id);
+    if (folder == nullptr || folder->ordered == folder->rows.size() || folder->unread > 0) {
         startOrdering(); // gone, in order since, or to be asked for again once read
         return;
     }
-    std::vector<Place> places;
-    places.reserve(folder->second->rows.size());
-    for (const Row &row : folder->second->rows)
-        places.push_back(row.place);
+    std::vector<Place> places = folder->places();
     ordering_ = true;
     auto *self = const_cast<FolderOrder *>(this);
     const std::uint64_t criteriaId = criteriaId_;
@@ -419,39 +407,15 @@ void FolderOrder::ordered(std::uint64_t id, std::uint64_t criteriaId,
                           const std::vector<void *> &nodes)
 {
     ordering_ = false;
-    const auto entry = std::find_if(folders_.begin(), folders_.end(),
-                                    [id](const auto &known) { return known.second->id == id; });
-    if (entry != folders_.end() && !Gone(entry->first, entry->second->source)
-        && criteriaId == criteriaId_) {
-        Folder &folder = *entry->second;
-        beginLayout();
-        std::vector<std::pair<void *, std::size_t>> shown; // handle -> row, by handle
-        shown.reserve(folder.rows.size());
-        for (std::size_t at = 0; at < folder.rows.size(); ++at)
-            shown.emplace_back(folder.rows[at].place.node, at);
-        std::sort(shown.begin(), shown.end());
-        std::vector<bool> placed(folder.rows.size());
-        std::vector<Row> rows;
-        rows.reserve(folder.rows.size());
-        for (void *node : nodes) {
-            const auto it = std::lower_bound(shown.begin(), shown.end(), std::pair{node, 0UL});
-            if (it == shown.end() || it->first != node)
-                continue; // gone since
-            placed[it->second] = true;
-            rows.push_back(std::move(folder.rows[it->second]));
+    if (Folder *folder = shownFolder(id)) {
+        if (criteriaId == criteriaId_) {
+            beginLayout();
+            folder->arrange(nodes);
+            wantOrder(*folder);
+            endLayout();
+        } else {
+            wantOrder(*folder); // under the criteria now
         }
-        const std::size_t ordered = rows.size();
-        for (std::size_t at = 0; at < folder.rows.size(); ++at) {
-            if (!placed[at])
-                rows.push_back(std::move(folder.rows[at]));
-        }
-        folder.rows = std::move(rows);
-        folder.ordered = ordered;
-        folder.index(folder.rows.size());
-        wantOrder(folder);
-        endLayout();
-    } else if (entry != folders_.end() && !Gone(entry->first, entry->second->source)) {
-        wantOrder(*entry->second); // under the criteria now
     }
     startOrdering();
 }
@@ -573,6 +537,42 @@ void FolderOrder::sort(int column, Qt::SortOrder order)
         wantOrder(*folder);
     }
     endLayout();
+}
+
+std::vector<FolderOrder::Place> FolderOrder::Folder::places() const
+{
+    std::vector<Place> places;
+    places.reserve(rows.size());
+    for (const Row &row : rows)
+        places.push_back(row.place);
+    return places;
+}
+
+void FolderOrder::Folder::arrange(const std::vector<void *> &nodes)
+{
+    std::vector<std::pair<void *, std::size_t>> shown; // handle -> row, by handle
+    shown.reserve(rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at)
+        shown.emplace_back(rows[at].place.node, at);
+    std::sort(shown.begin(), shown.end());
+    std::vector<bool> placed(rows.size());
+    std::vector<Row> arranged;
+    arranged.reserve(rows.size());
+    for (void *node : nodes) {
+        const auto it =
+                std::lower_bound(shown.begin(), shown.end(), std::pair{node, std::size_t{0}});
+        if (it == shown.end() || it->first != node)
+            continue; // gone since
+        placed[it->second] = true;
+        arranged.push_back(std::move(rows[it->second]));
+    }
+    ordered = arranged.size();
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (!placed[at])
+            arranged.push_back(std::move(rows[at]));
+    }
+    rows = std::move(arranged);
+    index(rows.size());
 }
 
 void FolderOrder::Folder::index(std::size_t sourceRows)

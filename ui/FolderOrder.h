@@ -86,6 +86,11 @@ private:
         std::vector<int> fromSource; // source row -> proxy row, -1 for a row being removed
         std::size_t ordered = 0;
         std::size_t unread = 0;
+        // What each row's place rests on, in the order shown.
+        std::vector<Place> places() const;
+        // The rows put in the order of `nodes`, an order made of their handles; rows it does not
+        // name (come since it was made) follow as they were.
+        void arrange(const std::vector<void *> &nodes);
         // fromSource again from rows, for a source folder of `sourceRows` rows.
         void index(std::size_t sourceRows);
     };
@@ -93,6 +98,8 @@ private:
     QFileSystemModel *files() const;
     Folder *folderOf(const QModelIndex &sourceParent) const;
     Folder *knownFolder(const QModelIndex &sourceParent) const;
+    // The folder of that id, unless its source folder is gone.
+    Folder *shownFolder(std::uint64_t id) const;
     Place placeOf(const QModelIndex &sourceIndex) const;
     void refill(Folder &folder) const;
     void findAgain(Folder &folder) const;

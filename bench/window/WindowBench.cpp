@@ -3,11 +3,10 @@
 // (a player whose open takes two seconds), and while the open dialog lists a folder of 100,000
 // files, beside the same dialog with the folder ordered by Qt's model itself (a locale
 // comparison of every two names at each sort) and a plain QFileDialog (Qt's own file types
-// too) listing it in the same run; then the
-// open of real files through the window with the real player, from the accepted name to the
-// length shown, beside the decoder's own open of the same file in the same run. Files follow one
-// another as a learner opens them: some with the rate and channels of the one before, some with
-// others.
+// too) listing it in the same run; then the open of real files through the window with the
+// real player, from the accepted name to the length shown, beside the decoder's own open of the
+// same file in the same run. Files follow one another as a learner opens them: some with the
+// rate and channels of the one before, some with others.
 //
 // Usage: window_bench [FILE...]   (offscreen platform unless QT_QPA_PLATFORM names another;
 // SDL's disk driver into /dev/null unless SDL_AUDIODRIVER names another; the fixtures, then
