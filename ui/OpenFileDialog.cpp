@@ -3,7 +3,7 @@
 #include "ui/FileNames.h"
 #include "ui/FolderOrder.h"
 
-#include <QAbstractFileIconProvider>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHash>
@@ -20,23 +20,36 @@ namespace {
 // window thread as well (the listing's model asks again for each file it shows): a folder of
 // many files stalls the window, and one file that waits when read (/proc/kmsg) stops it for
 // good. The listing's thread and the window's both ask, so what an extension gives is kept.
-class IconsByName final : public QAbstractFileIconProvider
+class IconsByName final : public QFileIconProvider
 {
 public:
-    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+    IconsByName()
+    {
+        // The icon theme's, or where it has none (a desktop without one) the style's. Each is
+        // made here, on the window's thread, where the style may be asked; the listing's thread
+        // then only reads them.
+        for (IconType type : {Computer, Desktop, Trashcan, Network, Drive, Folder, File})
+            QFileIconProvider::icon(type);
+    }
+
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
 
     QIcon icon(const QFileInfo &info) const override
     {
         if (!info.isFile())
-            return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+            return QFileIconProvider::icon(info.isDir() ? Folder : File);
         return kind(info).icon;
     }
 
     QString type(const QFileInfo &info) const override
     {
-        // Folders, drives and links are told from the entry alone.
+        // Folders typed as files are, by the MIME database in the locale's language: Qt's own
+        // name for them has no Russian translation.
+        if (info.isDir() && !info.isRoot())
+            return folderType();
+        // Drives, devices and links are told from the entry alone.
         if (!info.isFile())
-            return QAbstractFileIconProvider::type(info);
+            return QFileIconProvider::type(info);
         return kind(info).type;
     }
 
@@ -59,19 +72,32 @@ private:
                         ? types_.mimeTypeForName(QStringLiteral("application/octet-stream"))
                         : types_.mimeTypeForFile(QStringLiteral("file.") + extension,
                                                  QMimeDatabase::MatchExtension);
-        Kind kind{QIcon::fromTheme(mime.iconName()),
-                  mime.comment().isEmpty() ? mime.name() : mime.comment()};
+        Kind kind{QIcon::fromTheme(mime.iconName()), Comment(mime)};
         if (kind.icon.isNull())
             kind.icon = QIcon::fromTheme(mime.genericIconName());
         if (kind.icon.isNull())
-            kind.icon = QAbstractFileIconProvider::icon(File);
+            kind.icon = QFileIconProvider::icon(File);
         kinds_.insert(extension, kind);
         return kind;
+    }
+
+    QString folderType() const
+    {
+        const QMutexLocker lock(&mutex_);
+        if (folderType_.isNull())
+            folderType_ = Comment(types_.mimeTypeForName(QStringLiteral("inode/directory")));
+        return folderType_;
+    }
+
+    static QString Comment(const QMimeType &mime)
+    {
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
     }
 
     QMimeDatabase types_;
     mutable QMutex mutex_;
     mutable QHash<QString, Kind> kinds_;
+    mutable QString folderType_;
 };
 
 } // namespace

@@ -919,8 +919,20 @@ void Unit1Test::dialogTypesFilesByNameAlone()
     QVERIFY(dialog.iconProvider());
     QCOMPARE(dialog.iconProvider()->type(QFileInfo(dir.filePath(QStringLiteral("lesson")))),
              unknown);
+    // Folders typed by the same database, in the locale's language (Qt's own "Folder" has no
+    // Russian); a drive keeps Qt's type.
     QCOMPARE(dialog.iconProvider()->type(QFileInfo(dir.path())),
-             QAbstractFileIconProvider().type(QFileInfo(dir.path())));
+             mime.mimeTypeForName(QStringLiteral("inode/directory")).comment());
+    QCOMPARE(dialog.iconProvider()->type(QFileInfo(QStringLiteral("/"))),
+             QAbstractFileIconProvider().type(QFileInfo(QStringLiteral("/"))));
+    // Every entry has an icon, the style's where the desktop has no icon theme (as here).
+    const QAbstractFileIconProvider *icons = dialog.iconProvider();
+    QVERIFY(!icons->icon(QFileInfo(dir.path())).isNull());
+    QVERIFY(!icons->icon(QFileInfo(dir.filePath(QStringLiteral("lesson")))).isNull());
+    for (auto type : {QAbstractFileIconProvider::Computer, QAbstractFileIconProvider::Drive,
+                      QAbstractFileIconProvider::Folder, QAbstractFileIconProvider::File})
+        QVERIFY2(!icons->icon(type).isNull(), QByteArray::number(type).constData());
+    QTRY_VERIFY(!model->fileIcon(model->index(dir.filePath(QStringLiteral("lesson")))).isNull());
 }
 
 void Unit1Test::dialogTypedNameAndMemory()
