@@ -1,5 +1,6 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/NoSettings.h"
 #include "ui/ProcessMemory.h"
 #include "ui/TimeZone.h"
 #include "ui/Translations.h"
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
 {
     sulmarix::KeepLargeBlocksMapped();
     sulmarix::ReadTimeZoneOnce();
+    sulmarix::KeepNothingBetweenRuns();
     QCoreApplication::setApplicationName(QStringLiteral("sulmarix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SULMARIX_VERSION));
     // The entry the desktop knows the program by, for its icon and name: on Wayland the window

@@ -16,6 +16,7 @@
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
 #include "ui/FolderOrder.h"
+#include "ui/NoSettings.h"
 #include "ui/OpenFileDialog.h"
 #include "ui/TimeZone.h"
 #include "ui/Unit1.h"
@@ -267,6 +268,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(DropSizeHintNotes);
     sulmarix::ReadTimeZoneOnce(); // as the program does, for every dialog measured
+    sulmarix::KeepNothingBetweenRuns(); // nor a sort or view left by the user's own runs
     QApplication app(argc, argv);
     sulmarix::InitResources();
 

@@ -10,6 +10,8 @@
 #include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,7 +150,15 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
              "parec did not start: run inside scripts/pulse-session.sh");
 
+    // Where Qt keeps what its open dialog saw (the folder, the view, the sort), which this
+    // program leaves alone: it keeps nothing between runs.
+    const QString config = work.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkdir(config));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+
     QProcess program;
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(SULMARIX_EXECUTABLE), {});
     QVERIFY(program.waitForStarted(10000));
@@ -181,6 +191,7 @@ void ProgramSmokeTest::openStartAndExit()
 
     const QString exited = ExitProgram(program, window);
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
+    QVERIFY(!QFile::exists(QDir(config).filePath(QStringLiteral("QtProject.conf"))));
 
     const std::vector<float> sound = recorder.stop();
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);

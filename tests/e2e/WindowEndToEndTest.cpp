@@ -11,6 +11,7 @@
 #include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/ui/ModalBox.h"
+#include "ui/NoSettings.h"
 #include "ui/Unit1.h"
 
 #include <QDragEnterEvent>
@@ -66,6 +67,7 @@ void WindowEndToEndTest::initTestCase()
 {
     // The display server the run was set up for, with no fallback to another.
     QCOMPARE(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
+    sulmarix::KeepNothingBetweenRuns(); // no dialog state from the user's own runs
 }
 
 void WindowEndToEndTest::shortExercise()

@@ -8,6 +8,7 @@
 #include "resources/Resources.h"
 #include "tests/ui/ModalBox.h"
 #include "tests/ui/WindowPlayer.h"
+#include "ui/NoSettings.h"
 #include "ui/Unit1.h"
 
 #include <QComboBox>
@@ -108,7 +109,11 @@ class OpenFileTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { sulmarix::InitResources(); }
+    void initTestCase()
+    {
+        sulmarix::InitResources();
+        sulmarix::KeepNothingBetweenRuns(); // no dialog state from the user's own runs
+    }
 
     void confirmOpens_data();
     void confirmOpens();

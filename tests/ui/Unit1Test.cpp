@@ -9,6 +9,7 @@
 #include "tests/ui/WindowPlayer.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/NoSettings.h"
 #include "ui/OpenFileDialog.h"
 #include "ui/Translations.h"
 
@@ -282,6 +283,7 @@ private slots:
 void Unit1Test::initTestCase()
 {
     sulmarix::InitResources();
+    sulmarix::KeepNothingBetweenRuns(); // no dialog state from the user's own runs
     QVERIFY(sulmarix::InstallTranslations(*qApp));
 }
 
