@@ -31,6 +31,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -58,6 +59,17 @@ struct Window
     QString status() const
     {
         return form->findChild<QLabel *>(QStringLiteral("StatusPanel"))->text();
+    }
+};
+
+// A temporary folder for files whose names are bytes that are not UTF-8. Qt lists such a name
+// under a string that does not lead back to it, so QTemporaryDir alone would leave them behind.
+struct ByteNamedFolder : QTemporaryDir
+{
+    ~ByteNamedFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(path()).toStdString(), ignored);
     }
 };
 
@@ -166,7 +178,7 @@ void OpenFileTest::confirmOpens()
     QFETCH(QByteArray, entered);
     QFETCH(QByteArray, opened);
 
-    QTemporaryDir folder;
+    ByteNamedFolder folder;
     QVERIFY(folder.isValid());
     for (const QByteArray &name : onDisk)
         QVERIFY(makeFile(folder, name.toStdString()));
@@ -196,7 +208,7 @@ void OpenFileTest::confirmOpens()
 void OpenFileTest::unreadableNameIsRefused()
 {
     // Two names that differ only in bytes that are not UTF-8 read the same.
-    QTemporaryDir folder;
+    ByteNamedFolder folder;
     QVERIFY(folder.isValid());
     QVERIFY(makeFile(folder, "x\xff.mp3"));
     QVERIFY(makeFile(folder, "x\xfe.mp3"));
