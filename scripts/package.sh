@@ -49,7 +49,7 @@ else
     tar -c --exclude=./build --exclude=./out --exclude=./.git . | tar -x -C "$stage"
 fi
 # terse: the compiler lines only when one fails.
-(cd "$stage" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} terse" dpkg-buildpackage -b --no-sign -Jauto)
+(cd "$stage" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }terse" dpkg-buildpackage -b --no-sign -Jauto)
 deb=$out/sulmarix_${version}_${arch}.deb
 [ -f "$deb" ] || fail "dpkg-buildpackage wrote no $deb"
 
