@@ -24,6 +24,7 @@ class IconsByName final : public QFileIconProvider
 {
 public:
     IconsByName()
+        : folderType_(Comment(types_.mimeTypeForName(QStringLiteral("inode/directory"))))
     {
         // The icon theme's, or where it has none (a desktop without one) the style's. Each is
         // made here, on the window's thread, where the style may be asked; the listing's thread
@@ -46,7 +47,7 @@ public:
         // Folders typed as files are, by the MIME database in the locale's language: Qt's own
         // name for them has no Russian translation.
         if (info.isDir() && !info.isRoot())
-            return folderType();
+            return folderType_;
         // Drives, devices and links are told from the entry alone.
         if (!info.isFile())
             return QFileIconProvider::type(info);
@@ -81,14 +82,6 @@ private:
         return kind;
     }
 
-    QString folderType() const
-    {
-        const QMutexLocker lock(&mutex_);
-        if (folderType_.isNull())
-            folderType_ = Comment(types_.mimeTypeForName(QStringLiteral("inode/directory")));
-        return folderType_;
-    }
-
     static QString Comment(const QMimeType &mime)
     {
         return mime.comment().isEmpty() ? mime.name() : mime.comment();
@@ -97,7 +90,7 @@ private:
     QMimeDatabase types_;
     mutable QMutex mutex_;
     mutable QHash<QString, Kind> kinds_;
-    mutable QString folderType_;
+    const QString folderType_;
 };
 
 } // namespace
