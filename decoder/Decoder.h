@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sulmarix {
+
+// A stretch of a stream's frames, [from, to).
+struct FrameStretch
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+
+    friend bool operator==(const FrameStretch &, const FrameStretch &) = default;
+};
 
 // A sound file decoded to interleaved 32-bit float samples, with an exact length and
 // sample-exact seeking. Used from one thread at a time.
@@ -30,6 +40,12 @@ public:
     // Whether the file being decoded was changed on disk since the open (see
     // InputFile::change()). A decoder that reads no file has nothing that can change.
     virtual FileChange fileChange() const { return FileChange::None; }
+    // The stretches that the reads since the last seek() (or the open) gave without decoding
+    // them from the file: damage skipped and filled with silence, packets the codec refused, a
+    // gap in the timestamps. In the order read, neighbours merged; seek() clears them. Frames
+    // that the length promised and the stream ended without are not listed: the reader sees
+    // those as a short read.
+    virtual std::vector<FrameStretch> damageSinceSeek() const { return {}; }
 };
 
 // Opens a sound file (UTF-8 path), choosing the decoder from the file's content: libmpg123 for

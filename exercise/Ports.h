@@ -118,6 +118,22 @@ public:
     virtual void setInterval(int milliseconds) = 0;
 };
 
+// Where the sound of the region that MediaPlayer::prepare() was given stands.
+struct Preparation
+{
+    enum class State {
+        None, // no region asked for since the open, or no file open
+        Reading, // being read and decoded
+        Ready, // held in memory whole: every fragment inside it plays on time
+        Damaged, // read, but [damagedFromMs, damagedToMs) of it did not decode from the file
+        Unheld, // too long to hold: its fragments play through the read-ahead
+    };
+
+    State state = State::None;
+    std::int64_t damagedFromMs = 0;
+    std::int64_t damagedToMs = 0;
+};
+
 // The media player. Every operation but setFileName, setAutoDeviceType and close throws
 // NoDeviceOpenError when no file is open; a refusal by the device throws DeviceError.
 class MediaPlayer
@@ -147,6 +163,14 @@ public:
     // nothing while it is as it was, and with no file open. A file that another one replaced
     // under its name is still played as it was opened. Never throws.
     virtual std::optional<std::int64_t> playableUntil() = 0;
+
+    // The plan ahead: the stretch [fromMs, toMs) that the next fragments are played from. The
+    // player reads and decodes it into memory and returns at once; a seek() and play() inside
+    // it then play from there on time, whatever the storage does. A new region replaces the
+    // last one. Never throws.
+    virtual void prepare(std::int64_t fromMs, std::int64_t toMs) = 0;
+    // How the last region given to prepare() stands. Never throws.
+    virtual Preparation preparation() = 0;
 };
 
 } // namespace sulmarix

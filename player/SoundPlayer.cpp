@@ -96,6 +96,16 @@ std::optional<std::int64_t> SoundPlayer::playableUntil()
     return frames * 1000 / playback_->sampleRate();
 }
 
+void SoundPlayer::prepare(std::int64_t, std::int64_t)
+{
+    // Not held yet: every fragment plays through the read-ahead.
+}
+
+Preparation SoundPlayer::preparation()
+{
+    return playback_ ? Preparation{Preparation::State::Unheld} : Preparation{};
+}
+
 void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)
 {
     restDelay_ = delay;

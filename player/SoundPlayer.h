@@ -57,6 +57,8 @@ public:
     // Learnt on the decode thread: at each seek (so before the play that follows it), at each
     // refill while playing, and where a read ends before the length.
     std::optional<std::int64_t> playableUntil() override;
+    void prepare(std::int64_t fromMs, std::int64_t toMs) override;
+    Preparation preparation() override;
 
     // How long the output is kept after playback stops before it is released; for files opened
     // from then on. Longer than the exercise's own pauses, so that a running exercise keeps its

@@ -41,6 +41,11 @@ public:
     void play() override { player_->play(); }
     void stop() override { player_->stop(); }
     std::optional<std::int64_t> playableUntil() override { return player_->playableUntil(); }
+    void prepare(std::int64_t fromMs, std::int64_t toMs) override
+    {
+        player_->prepare(fromMs, toMs);
+    }
+    Preparation preparation() override { return player_->preparation(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;

@@ -58,6 +58,8 @@ public:
     void play() override { }
     void stop() override { }
     std::optional<std::int64_t> playableUntil() override { return std::nullopt; }
+    void prepare(std::int64_t, std::int64_t) override { }
+    sulmarix::Preparation preparation() override { return {}; }
 
 private:
     int openMs_;

@@ -149,6 +149,12 @@ public:
     void stop() override { call("Stop"); }
     // A question the exercise asks at every tick: answered from `playable`, not logged.
     std::optional<std::int64_t> playableUntil() override { return playable; }
+    void prepare(std::int64_t fromMs, std::int64_t toMs) override
+    {
+        call("Prepare " + std::to_string(fromMs) + "-" + std::to_string(toMs));
+    }
+    // Asked before each fragment: answered from `prepared`, not logged.
+    Preparation preparation() override { return prepared; }
 
     // Makes Seek, Play and Stop fail as they do when no file is open.
     void loseFile()
@@ -162,6 +168,8 @@ public:
     std::int64_t lengthMilliseconds = 60000;
     // What playableUntil() answers: set to tell the exercise the file changed on disk.
     std::optional<std::int64_t> playable;
+    // What preparation() answers.
+    Preparation prepared{Preparation::State::Ready};
     std::string fileName;
 
 private:

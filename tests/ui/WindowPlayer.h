@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sulmarix::test {
@@ -85,6 +86,21 @@ public:
     {
         return isOpen ? playable : std::nullopt;
     }
+    void prepare(std::int64_t fromMs, std::int64_t toMs) override
+    {
+        calls.push_back("prepare");
+        prepared = {fromMs, toMs};
+    }
+    // A region is ready as soon as it is asked for, unless a test says otherwise.
+    Preparation preparation() override
+    {
+        if (!isOpen || !prepared)
+            return {};
+        return preparationState;
+    }
+
+    std::optional<std::pair<std::int64_t, std::int64_t>> prepared;
+    Preparation preparationState{Preparation::State::Ready};
 
 private:
     void requireOpen() const
