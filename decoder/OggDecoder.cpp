@@ -3,12 +3,14 @@
 #include "decoder/FfmpegHandles.h"
 #include "decoder/InputFile.h"
 #include "decoder/OggChain.h"
+#include "decoder/OggPage.h"
 #include "decoder/ReadAhead.h"
 
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@ namespace {
 // Samples decoded before a seek target at another rate than the first link's, so that the
 // resampler has settled to what a conversion from the link's start gives there.
 constexpr std::int64_t ResamplerPreroll = 4608;
+// The longest stretch that a page lost without a word from the library may leave, in seconds.
+constexpr std::int64_t MostGapSeconds = 10;
 // Silence handed out at a time, in frames.
 constexpr std::int64_t SilenceChunk = 8192;
 // How far back from a link's end its last samples are decoded at open, to find where its sound
@@ -79,6 +83,14 @@ struct Source
         if (size == 0)
             return 0;
         const std::int64_t got = reader.read(base + position, out, size);
+        if (got > 0 && patchAt >= 0) {
+            // The bytes of the page patched, where this read covers them.
+            for (std::size_t i = 0; i < patch.size(); ++i) {
+                const std::int64_t at = patchAt + static_cast<std::int64_t>(i) - position;
+                if (at >= 0 && at < got)
+                    out[at] = patch[i];
+            }
+        }
         if (got > 0) {
             position += got;
             const auto *begin = reinterpret_cast<const char *>(out);
@@ -109,6 +121,10 @@ struct Source
     std::int64_t base = 0;
     std::int64_t limit = -1;
     std::int64_t position = 0;
+    // Where (from `base`) the bytes of `patch` are read instead of the file's: the granule
+    // position, serial number, sequence number and checksum of one page.
+    std::int64_t patchAt = -1;
+    std::array<unsigned char, 20> patch{};
     // While the file is opened, bytes read in a row without a page in them: past the limit the
     // rest is taken for junk, which is not read on.
     bool opening = true;
@@ -234,8 +250,7 @@ public:
                 [](void *from) -> opus_int64 { return static_cast<Source *>(from)->position; },
                 nullptr,
         };
-        int error = 0;
-        file_ = op_open_callbacks(&source, &callbacks, nullptr, 0, &error);
+        file_ = op_open_callbacks(&source, &callbacks, nullptr, 0, &error_);
         if (file_ == nullptr || op_seekable(file_) == 0 || op_link_count(file_) <= 0)
             return false;
         for (int i = 0; i < op_link_count(file_); ++i)
@@ -266,14 +281,19 @@ public:
     }
     std::int64_t tell() const override { return op_pcm_tell(file_); }
     bool seek(std::int64_t position) override { return op_pcm_seek(file_, position) == 0; }
-    bool rewind() override { return op_raw_seek(file_, 0) == 0; }
+    // (A raw seek would leave the first samples to a decoder that has not settled.)
+    bool rewind() override { return op_pcm_seek(file_, 0) == 0 || op_raw_seek(file_, 0) == 0; }
     bool placesLate() const override { return false; }
     // Six times the 80 ms that the format names.
     std::int64_t preroll() const override { return 6 * 3840; }
     std::int64_t bytePosition() const override { return op_raw_tell(file_); }
 
+    // Why the open failed.
+    int error() const { return error_; }
+
 private:
     OggOpusFile *file_ = nullptr;
+    int error_ = 0;
     int mostChannels_ = 1;
 };
 
@@ -296,6 +316,51 @@ Codec FirstCodec(const InputFile &file)
     return Codec::None;
 }
 
+// Makes `source` read the first page on which an audio packet ends (after `headers` header
+// packets) as though no packet ended on it (granule position -1): where its granule position
+// is damaged, the library then places the stream from the next page. False where there is no
+// such page.
+bool HideFirstGranule(Source &source, int headers)
+{
+    std::array<unsigned char, 27 + 255> header{};
+    std::int64_t at = 0;
+    for (int page = 0; page < 64; ++page) {
+        source.position = at;
+        if (source.read(header.data(), header.size()) < 27
+            || std::memcmp(header.data(), "OggS", 4) != 0)
+            return false;
+        const std::size_t segments = header[26];
+        std::int64_t size = 27 + static_cast<std::int64_t>(segments);
+        bool audioEnds = false;
+        for (std::size_t i = 0; i < segments; ++i) {
+            size += header[27 + i];
+            if (header[27 + i] < 255) {
+                if (headers > 0)
+                    --headers;
+                else
+                    audioEnds = true;
+            }
+        }
+        if (audioEnds) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+            source.position = at;
+            if (source.read(bytes.data(), bytes.size()) != size)
+                return false;
+            std::fill_n(bytes.begin() + 6, 8, 0xff);
+            std::fill_n(bytes.begin() + 22, 4, 0);
+            std::uint32_t crc = OggPageChecksum(bytes.data(), bytes.size());
+            for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
+                bytes[22 + i] = static_cast<unsigned char>(crc & 0xffu);
+            std::copy_n(bytes.begin() + 6, source.patch.size(), source.patch.begin());
+            source.patchAt = at + 6;
+            source.position = 0;
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
 // Whether the stream starts later than its first packets (an excerpt cut from a longer stream
 // without re-encoding): libvorbisfile gives those packets' samples as well and then, at the
 // first granule position, drops some of the ones that belong to the excerpt.
@@ -306,19 +371,28 @@ bool StartsLate(Library &library)
     std::vector<float> samples;
     std::int64_t next = 0;
     std::int64_t page = -1;
+    bool late = false;
+    int pagesAfter = 0;
     for (;;) {
         int link = 0;
         const int got = library.read(samples, link);
         if (got <= 0 || link != 0)
             return false;
         const std::int64_t start = library.tell() - got;
-        if (start != next)
-            return start < next;
-        next = start + got;
-        if (page < 0)
+        if (start != next) {
+            if (start > next || late)
+                return false;
+            // Placed earlier than it was read: a cut, if the next page bears it out.
+            late = true;
             page = library.bytePosition();
-        else if (library.bytePosition() > page)
-            return false;
+        } else if (page < 0) {
+            page = library.bytePosition();
+        } else if (library.bytePosition() > page) {
+            if (!late || ++pagesAfter > 1)
+                return late;
+            page = library.bytePosition();
+        }
+        next = start + got;
     }
 }
 
@@ -380,6 +454,14 @@ private:
     std::int64_t ourSample(int link, std::int64_t local) const;
     // More frames into ready_; false at the end.
     bool fill();
+    // fill() once the library has nothing more.
+    bool fillPastTheEnd();
+    // The library reads `link`, after the current one: the ones before it are done.
+    void reachLink(int link);
+    // Samples read at the library's `local` while their place is not yet known (settling_),
+    // and once it is.
+    void settle(int got, std::int64_t local);
+    void place(int got, std::int64_t local);
     void enterLink(int link);
     // The current link's output is complete: what its resampler holds, then silence for what
     // it was short of.
@@ -532,7 +614,6 @@ void OggDecoder::measureEnd()
             int at = last;
             got = library().read(chunk_, at);
             if (got == Library::Hole) {
-                hole_ = true;
                 hole = true;
                 continue;
             }
@@ -585,7 +666,7 @@ void OggDecoder::countUnplaced(int first)
             continue;
         if (got <= 0)
             break;
-        const auto at = static_cast<std::size_t>(base + link);
+        const auto at = static_cast<std::size_t>(base) + static_cast<std::size_t>(link);
         if (link >= start.inPart && at < links_.size() && links_[at].part == start.part)
             links_[at].samples += got;
     }
@@ -853,39 +934,16 @@ bool OggDecoder::fill()
             deliver(held.data(), frames);
             continue;
         }
-        const std::int64_t linkEnd = k.start + k.frames;
         if (ended_) {
-            // The library has nothing more: the frames the links promised are silence, unless
-            // the file was cut short since the open.
-            finishLink();
-            if (!ready_.empty())
-                continue;
-            if (produced_ < linkEnd && file_->currentSize() >= openedSize_) {
-                appendSilence(std::min(linkEnd - produced_, SilenceChunk));
-                continue;
-            }
-            produced_ = std::max(produced_, linkEnd);
-            if (link_ + 1 < static_cast<int>(links_.size())
-                && file_->currentSize() >= openedSize_) {
-                const Link &next = links_[static_cast<std::size_t>(link_) + 1];
-                if (next.part != part_) {
-                    // The next part of the file, read from its start.
-                    part_ = next.part;
-                    ended_ = !library().rewind();
-                    enterLink(link_ + 1);
-                    continue;
-                }
-                ++link_;
-                taken_ = 0;
-                produced_ = next.start;
-                continue;
-            }
-            return false;
+            if (!fillPastTheEnd())
+                return false;
+            continue;
         }
         int link = k.inPart;
         const int got = library().read(chunk_, link);
         link += link_ - k.inPart;
         if (got == Library::Hole) {
+            hole_ = true;
             if (library().placesLate() && !settling_ && k.placed) {
                 settling_ = true;
                 settleBytes_ = -1;
@@ -899,79 +957,135 @@ bool OggDecoder::fill()
             ended_ = true;
             continue;
         }
-        if (link != link_) {
-            if (link < link_)
-                continue; // a link before this one: the library went back, nothing to play
-            // Every link in between plays as silence.
-            while (link_ < link) {
-                finishLink();
-                const Link &done = links_[static_cast<std::size_t>(link_)];
-                if (produced_ < done.start + done.frames)
-                    appendSilence(done.start + done.frames - produced_);
-                if (link_ + 1 < link) {
-                    ++link_;
-                    produced_ = links_[static_cast<std::size_t>(link_)].start;
-                    taken_ = 0;
-                } else {
-                    break;
-                }
-            }
-            enterLink(link);
-        }
+        if (link < link_)
+            continue; // a link before this one: the library went back, nothing to play
+        if (link != link_)
+            reachLink(link);
         const Link &now = links_[static_cast<std::size_t>(link_)];
         if (!now.placed) {
             deliver(chunk_.data(), got);
             continue;
         }
         const std::int64_t local = library().tell() - got - now.libraryStart;
-        const auto count = static_cast<std::size_t>(now.channels);
-        if (settling_) {
-            if (settleBytes_ < 0) {
-                settleBytes_ = library().bytePosition();
-                settleLibrary_ = local;
-                settleNext_ = local;
-            }
-            if (local != settleNext_ && !settled_.empty()) {
-                // The library has placed its samples: those held end where these begin.
-                settling_ = false;
-                const std::vector<float> held = std::move(settled_);
-                settled_.clear();
-                const auto heldFrames = static_cast<std::int64_t>(held.size() / count);
-                take(held.data(), heldFrames, ourSample(link_, local) - heldFrames);
-                if (heldFrames_ > 0 || silenceBefore_ > 0) {
-                    // (Silence comes before what was held; what follows waits its turn.)
-                    held_.insert(held_.end(), chunk_.begin(),
-                                 chunk_.begin()
-                                         + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got)
-                                                                       * count));
-                    heldFrames_ += got;
-                } else {
-                    take(chunk_.data(), got, ourSample(link_, local));
-                }
-                continue;
-            }
-            settled_.insert(
-                    settled_.end(), chunk_.begin(),
-                    chunk_.begin()
-                            + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * count));
-            settleNext_ = local + got;
-            if (library().bytePosition() > settleBytes_) {
-                settling_ = false;
-                const std::vector<float> held = std::move(settled_);
-                settled_.clear();
-                take(held.data(), static_cast<std::int64_t>(held.size() / count),
-                     ourSample(link_, settleLibrary_));
-            }
-            continue;
-        }
-        // libvorbisfile tells of lost data, and only that opens a gap: a granule position
-        // that jumps with nothing lost is damaged, and the samples go on where the ones
-        // before them end. libopusfile places every packet by the pages.
-        take(chunk_.data(), got,
-             hole_ || !library().placesLate() ? ourSample(link_, local) : taken_);
-        hole_ = false;
+        if (settling_)
+            settle(got, local);
+        else
+            place(got, local);
     }
     return true;
+}
+
+bool OggDecoder::fillPastTheEnd()
+{
+    // The library has nothing more: the frames the links promised are silence, unless the
+    // file was cut short since the open.
+    const Link &k = links_[static_cast<std::size_t>(link_)];
+    const std::int64_t linkEnd = k.start + k.frames;
+    finishLink();
+    if (!ready_.empty())
+        return true;
+    const bool whole = file_->currentSize() >= openedSize_;
+    if (produced_ < linkEnd && whole) {
+        appendSilence(std::min(linkEnd - produced_, SilenceChunk));
+        return true;
+    }
+    produced_ = std::max(produced_, linkEnd);
+    if (link_ + 1 >= static_cast<int>(links_.size()) || !whole)
+        return false;
+    const Link &next = links_[static_cast<std::size_t>(link_) + 1];
+    if (next.part != part_) {
+        // The next part of the file, read from its start.
+        part_ = next.part;
+        ended_ = !library().rewind();
+        enterLink(link_ + 1);
+        return true;
+    }
+    ++link_;
+    taken_ = 0;
+    produced_ = next.start;
+    return true;
+}
+
+void OggDecoder::reachLink(int link)
+{
+    // Every link in between plays as silence.
+    while (link_ < link) {
+        finishLink();
+        const Link &done = links_[static_cast<std::size_t>(link_)];
+        if (produced_ < done.start + done.frames)
+            appendSilence(done.start + done.frames - produced_);
+        if (link_ + 1 >= link)
+            break;
+        ++link_;
+        produced_ = links_[static_cast<std::size_t>(link_)].start;
+        taken_ = 0;
+    }
+    enterLink(link);
+}
+
+void OggDecoder::settle(int got, std::int64_t local)
+{
+    const auto count = static_cast<std::size_t>(links_[static_cast<std::size_t>(link_)].channels);
+    const auto chunkEnd =
+            chunk_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * count);
+    if (settleBytes_ < 0) {
+        settleBytes_ = library().bytePosition();
+        settleLibrary_ = local;
+        settleNext_ = local;
+    }
+    if (local != settleNext_ && !settled_.empty()) {
+        // The library has placed its samples: those held end where these begin.
+        settling_ = false;
+        const std::vector<float> held = std::move(settled_);
+        settled_.clear();
+        const auto heldFrames = static_cast<std::int64_t>(held.size() / count);
+        if (ourSample(link_, local) - heldFrames < taken_) {
+            // Placed over what came before: a damaged granule position.
+            links_[static_cast<std::size_t>(link_)].placed = false;
+            deliver(held.data(), heldFrames);
+            deliver(chunk_.data(), got);
+            return;
+        }
+        take(held.data(), heldFrames, ourSample(link_, local) - heldFrames);
+        if (heldFrames_ > 0 || silenceBefore_ > 0) {
+            // (Silence comes before what was held; what follows waits its turn.)
+            held_.insert(held_.end(), chunk_.begin(), chunkEnd);
+            heldFrames_ += got;
+        } else {
+            take(chunk_.data(), got, ourSample(link_, local));
+        }
+        return;
+    }
+    settled_.insert(settled_.end(), chunk_.begin(), chunkEnd);
+    settleNext_ = local + got;
+    if (library().bytePosition() > settleBytes_) {
+        settling_ = false;
+        const std::vector<float> held = std::move(settled_);
+        settled_.clear();
+        take(held.data(), static_cast<std::int64_t>(held.size() / count),
+             ourSample(link_, settleLibrary_));
+    }
+}
+
+void OggDecoder::place(int got, std::int64_t local)
+{
+    // libvorbisfile tells of lost data, and only that opens a gap; libopusfile may just place
+    // what follows later, by no more than a page holds. Any other jump of the granule positions
+    // is damage, and the samples go on where the ones before them end.
+    Link &now = links_[static_cast<std::size_t>(link_)];
+    const std::int64_t at = ourSample(link_, local);
+    const bool damaged =
+            !hole_ && at != taken_
+            && (library().placesLate() || at < taken_ || at - taken_ > MostGapSeconds * now.rate);
+    hole_ = false;
+    if (damaged) {
+        // From here on the link is placed by what it decodes, and a seek into it decodes from
+        // its start.
+        now.placed = false;
+        deliver(chunk_.data(), got);
+        return;
+    }
+    take(chunk_.data(), got, at);
 }
 
 std::size_t OggDecoder::read(float *out, std::size_t frames)
@@ -1009,8 +1123,12 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
     const Codec codec = FirstCodec(*file);
     if (codec == Codec::None)
         return nullptr;
-    // The library for the stretch of the file from `begin` to `end` (-1: its end), or none.
-    const auto open = [&](std::int64_t begin, std::int64_t end) -> std::optional<Part> {
+    const std::unique_ptr<OggChain> chain = OggChain::Open(file->descriptor(), 0);
+    if (!chain)
+        return nullptr;
+    // The library for the stretch of the file from `begin` to `end` (-1: its end), whose
+    // first link is the chain's link `link`, or none.
+    const auto open = [&](std::int64_t begin, std::int64_t end, int link) -> std::optional<Part> {
         Part part{std::make_unique<Source>(*file, begin, end), nullptr};
         if (codec == Codec::Vorbis) {
             auto vorbis = std::make_unique<VorbisLibrary>();
@@ -1018,26 +1136,45 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
                 part.library = std::move(vorbis);
         } else {
             auto opus = std::make_unique<OpusLibrary>();
-            if (opus->open(*part.source))
+            if (opus->open(*part.source)) {
                 part.library = std::move(opus);
+            } else if (opus->error() == OP_EBADTIMESTAMP) {
+                part.source = std::make_unique<Source>(*file, begin, end);
+                auto again = std::make_unique<OpusLibrary>();
+                if (HideFirstGranule(*part.source, 2) && again->open(*part.source))
+                    part.library = std::move(again);
+            }
         }
-        if (!part.library || StartsLate(*part.library))
+        if (!part.library)
             return std::nullopt;
+        // An excerpt cut from a longer stream is left to the timeline read from the pages; a
+        // damaged first granule position, which the pages do not bear out, is not.
+        if (StartsLate(*part.library)) {
+            if (part.library->samples(0)
+                == chain->linkSamples(std::min(link, chain->linkCount() - 1)))
+                return std::nullopt;
+            // libvorbis would drop samples where the damaged granule position says less than
+            // it decoded: the page is read as though it had none.
+            part.library.reset();
+            part.source = std::make_unique<Source>(*file, begin, end);
+            auto again = std::make_unique<VorbisLibrary>();
+            if (!HideFirstGranule(*part.source, 3) || !again->open(*part.source))
+                return std::nullopt;
+            part.library = std::move(again);
+        }
         return part;
     };
-    std::optional<Part> whole = open(0, -1);
+    std::optional<Part> whole = open(0, -1, 0);
     if (!whole)
         return nullptr;
     std::vector<Part> parts;
     // Where the library would take a link for part of the one before it, each link is read
     // alone.
-    const std::unique_ptr<OggChain> chain = OggChain::Open(file->descriptor(), 0);
-    if (!chain)
-        return nullptr;
-    if (chain && chain->linkCount() > whole->library->links()) {
+    if (chain->linkCount() > whole->library->links()) {
         for (int i = 0; i < chain->linkCount(); ++i) {
-            std::optional<Part> link = open(
-                    chain->linkBegin(i), i + 1 < chain->linkCount() ? chain->linkBegin(i + 1) : -1);
+            std::optional<Part> link =
+                    open(chain->linkBegin(i),
+                         i + 1 < chain->linkCount() ? chain->linkBegin(i + 1) : -1, i);
             if (!link)
                 return nullptr;
             parts.push_back(std::move(*link));
@@ -1046,6 +1183,7 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
         parts.push_back(std::move(*whole));
     }
     std::vector<std::int64_t> pageSamples;
+    pageSamples.reserve(static_cast<std::size_t>(chain->linkCount()));
     for (int i = 0; i < chain->linkCount(); ++i)
         pageSamples.push_back(chain->linkSamples(i));
     return std::make_unique<OggDecoder>(std::move(file), std::move(parts), pageSamples);
