@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,18 +24,18 @@ constexpr int Rate = 48000;
 // Eight minutes: long enough for a region that memory does not hold; only the first minute is read.
 constexpr std::int64_t Length = std::int64_t{Rate} * 480;
 
-// A player of a synthetic file; `decoder` is the decoder it plays, for the test to slow
-// down or damage while it is open.
+// A player of a synthetic file with the faults `faults` gives its decoder; `decoder` is the
+// decoder it plays, for the test to slow down while it is open.
 struct SlowFile
 {
-    SyntheticDecoder *decoder = nullptr;
-    SoundPlayer player{[this](const std::string &) {
-        auto made = MakeCounterDecoder(Rate, 2, Length, 0);
-        decoder = made.get();
-        return std::unique_ptr<Decoder>(std::move(made));
-    }};
-
-    SlowFile()
+    explicit SlowFile(std::function<void(SyntheticDecoder &)> faults = {})
+        : player([this, faults = std::move(faults)](const std::string &) {
+            auto made = MakeCounterDecoder(Rate, 2, Length, 0);
+            if (faults)
+                faults(*made);
+            decoder = made.get();
+            return std::unique_ptr<Decoder>(std::move(made));
+        })
     {
         player.setFileName("slow.wav");
         player.open();
@@ -45,6 +46,9 @@ struct SlowFile
     {
         return WaitUntil([this] { return state() != Preparation::State::Reading; });
     }
+
+    SyntheticDecoder *decoder = nullptr;
+    SoundPlayer player;
 };
 
 std::int64_t Frame(std::int64_t milliseconds)
@@ -147,11 +151,12 @@ class RegionState : public ::testing::TestWithParam<RegionCase>
 TEST_P(RegionState, TellsWhatTheRegionHolds)
 {
     const RegionCase &row = GetParam();
-    SlowFile file;
-    if (row.damage.to > row.damage.from)
-        file.decoder->damage(row.damage);
-    if (row.breakAt >= 0)
-        file.decoder->breakAt(row.breakAt, false);
+    SlowFile file([&row](SyntheticDecoder &decoder) {
+        if (row.damage.to > row.damage.from)
+            decoder.damage(row.damage);
+        if (row.breakAt >= 0)
+            decoder.breakAt(row.breakAt, false);
+    });
     file.player.prepare(row.fromMs, row.toMs);
     ASSERT_TRUE(file.waitWhileReading());
     const Preparation got = file.player.preparation();

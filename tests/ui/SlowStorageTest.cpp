@@ -1,9 +1,9 @@
 // The window with the real player on storage that is slow to seek, as a spun-down USB drive, a
 // network share or a cloud folder is: a pass-through FUSE file system whose every read that
-// does not go on where the last one ended waits first. Whatever the wait, the ticks keep their
-// second, and every fragment is heard whole, on its tick, as placed; or the learner is told that
-// the file reads too slowly and the run stops before a late or silent trial is scored. Once the
-// storage answers again, the next Start plays.
+// does not go on where the last one ended waits first (tests/fixtures/with-slow-storage.sh).
+// Whatever the wait, the ticks keep their second, and every fragment is heard whole, on its tick,
+// as placed; or the learner is told that the file reads too slowly and the run stops before a late
+// or silent trial is scored. Once the storage answers again, the next Start plays.
 
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
@@ -12,7 +12,6 @@
 #include "ui/Translations.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,8 +24,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -85,53 +82,29 @@ class SlowStorageTest : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void fragmentsOnTheirTicksOrTold_data();
     void fragmentsOnTheirTicksOrTold();
 
 private:
-    std::unique_ptr<TempFolder> folder_;
     std::string mount_;
     std::string delayFile_;
-    QProcess storage_;
 };
 
 void SlowStorageTest::initTestCase()
 {
     sulmarix::InitResources();
     sulmarix::InstallTranslations(*qApp);
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        QSKIP("no FUSE device here");
-    folder_ = std::make_unique<TempFolder>();
-    const std::string source = folder_->file("source");
-    mount_ = folder_->file("slow");
-    delayFile_ = folder_->file("delay");
-    std::filesystem::create_directory(source);
-    std::filesystem::create_directory(mount_);
+    const char *source = std::getenv("SULMARIX_SLOW_SOURCE");
+    const char *mount = std::getenv("SULMARIX_SLOW_MOUNT");
+    const char *delay = std::getenv("SULMARIX_SLOW_DELAY");
+    if (source == nullptr || mount == nullptr || delay == nullptr)
+        QSKIP("run through tests/fixtures/with-slow-storage.sh");
+    mount_ = mount;
+    delayFile_ = delay;
     for (const char *fixture : {"ladder-cbr.mp3", "ladder.wav", "ladder.ogg"}) {
         const std::string extension = std::filesystem::path(fixture).extension().string();
-        std::filesystem::copy_file(FixturePath(fixture), source + "/lesson" + extension);
-    }
-    WriteDelay(delayFile_, 0);
-    storage_.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(SULMARIX_SLOW_STORAGE_SCRIPT), QString::fromStdString(source),
-                    QString::fromStdString(mount_), QString::fromStdString(delayFile_)});
-    QVERIFY(storage_.waitForStarted(5000));
-    QVERIFY2(QTest::qWaitFor(
-                     [&] { return QFile::exists(QString::fromStdString(mount_ + "/lesson.mp3")); },
-                     10000),
-             qPrintable(QString::fromLocal8Bit(storage_.readAllStandardError())));
-}
-
-void SlowStorageTest::cleanupTestCase()
-{
-    if (storage_.state() == QProcess::NotRunning)
-        return;
-    QProcess::execute(QStringLiteral("fusermount3"),
-                      {QStringLiteral("-u"), QString::fromStdString(mount_)});
-    if (!storage_.waitForFinished(5000)) {
-        storage_.kill();
-        storage_.waitForFinished(5000);
+        std::filesystem::copy_file(FixturePath(fixture),
+                                   std::filesystem::path(source) / ("lesson" + extension));
     }
 }
 
@@ -158,7 +131,8 @@ void SlowStorageTest::fragmentsOnTheirTicksOrTold()
     QFETCH(double, delay);
     QFETCH(bool, heard);
 
-    const std::string path = mount_ + "/lesson." + extension.toStdString();
+    const std::string path =
+            (std::filesystem::path(mount_) / ("lesson." + extension.toStdString())).string();
     const TempFolder output;
     {
         RecordedWindow window(output.file("run.raw"));
