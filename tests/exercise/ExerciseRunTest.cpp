@@ -125,6 +125,12 @@ struct TimelineCase
     std::int32_t nextDraw; // RandomBelow(1000) after the trial: shows how many draws it took
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const TimelineCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class TimelineTest : public ExerciseFixture, public ::testing::WithParamInterface<TimelineCase>
 { };
 
@@ -268,6 +274,12 @@ struct BlockCase
     const char *trialsText;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const BlockCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class SingleTrialBlockTest : public ExerciseFixture, public ::testing::WithParamInterface<BlockCase>
 { };
 
@@ -321,6 +333,12 @@ struct SettingsCase
     const char *longText, *shortText, *trialsText;
     std::int32_t longDuration, shortDuration, numberOfTrials;
 };
+
+// GoogleTest's messages name the row.
+void PrintTo(const SettingsCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class SettingsTest : public ExerciseFixture, public ::testing::WithParamInterface<SettingsCase>
 { };

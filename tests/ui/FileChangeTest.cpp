@@ -290,7 +290,7 @@ void FileChangeTest::fragmentsHeardOrToldOnce_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<When>("when");
     QTest::addColumn<Outcome>("outcome");
-    // The rows' names are listed in CMakeLists.txt too, which runs each in a process of its own.
+    // CMake runs each row in a process of its own, as the program lists them (-datatags).
     struct Row
     {
         const char *name;
@@ -450,7 +450,7 @@ void FileChangeTest::junkMidFileHeardAround_data()
     QTest::addColumn<Past>("past");
     // The recording cannot be opened at all: the learner is told so at the open.
     QTest::addColumn<bool>("refused");
-    // The rows' names are listed in CMakeLists.txt too, which runs each in a process of its own.
+    // CMake runs each row in a process of its own, as the program lists them (-datatags).
     struct Row
     {
         const char *name;

@@ -115,7 +115,6 @@ void SlowStorageTest::fragmentsOnTheirTicksOrTold_data()
     // Whether the fragments must be heard: where a seek waits less than the second before a
     // fragment's tick, and the format's seek reads the file once.
     QTest::addColumn<bool>("heard");
-    // The rows' names are listed in CMakeLists.txt too, which runs each in a process of its own.
     for (const char *extension : {"mp3", "wav", "ogg"}) {
         for (const double delay : {0.2, 1.0, 2.5}) {
             const bool heard = delay < 0.5 && QByteArray(extension) != "ogg";
