@@ -310,12 +310,15 @@ std::vector<unsigned char> PictureLink()
     return link;
 }
 
+enum class PictureAt { Between, Last };
+
 struct PictureLinkRow
 {
     const char *name;
     const char *first;
     const char *second;
     ReferenceKind kind;
+    PictureAt at;
 };
 
 void PrintTo(const PictureLinkRow &row, std::ostream *out)
@@ -324,15 +327,22 @@ void PrintTo(const PictureLinkRow &row, std::ostream *out)
 }
 
 const PictureLinkRow PictureLinks[] = {
-        {"Vorbis", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis},
-        {"Opus", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus},
+        {"VorbisBetween", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis,
+         PictureAt::Between},
+        {"VorbisLast", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis,
+         PictureAt::Last},
+        {"OpusBetween", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus,
+         PictureAt::Between},
+        {"OpusLast", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus,
+         PictureAt::Last},
 };
 
 class OggChainWithAPictureLink : public ::testing::TestWithParam<PictureLinkRow>
 { };
 
-// A picture stream's link between two sound links (a video's stream joined in with `cat`): the
-// sound links play one after the other, as each plays alone, and the picture link adds nothing.
+// A picture stream's link between or after two sound links (a video's stream joined in with
+// `cat`): the sound links play one after the other, as each plays alone, and the picture link
+// adds nothing. (libvorbisfile and libopusfile refuse such a file whole.)
 TEST_P(OggChainWithAPictureLink, PlaysTheSoundLinksAndNothingForThePicture)
 {
     const PictureLinkRow &row = GetParam();
@@ -343,11 +353,17 @@ TEST_P(OggChainWithAPictureLink, PlaysTheSoundLinksAndNothingForThePicture)
     ASSERT_EQ(first[0].rate, second[0].rate);
     ASSERT_EQ(first[0].channels, second[0].channels);
 
-    std::vector<unsigned char> bytes = FileBytes(FixturePath(row.first));
     const std::vector<unsigned char> picture = PictureLink();
-    const std::vector<unsigned char> after = FileBytes(FixturePath(row.second));
-    bytes.insert(bytes.end(), picture.begin(), picture.end());
-    bytes.insert(bytes.end(), after.begin(), after.end());
+    std::vector<unsigned char> bytes;
+    const auto append = [&bytes](const std::vector<unsigned char> &part) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    };
+    append(FileBytes(FixturePath(row.first)));
+    if (row.at == PictureAt::Between)
+        append(picture);
+    append(FileBytes(FixturePath(row.second)));
+    if (row.at == PictureAt::Last)
+        append(picture);
     TempFolder folder;
     const std::string path = folder.file(std::string("lesson")
                                          + (row.kind == ReferenceKind::Vorbis ? ".ogg" : ".opus"));
