@@ -8,6 +8,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/FileNames.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/ProcessMemory.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
@@ -417,8 +418,10 @@ void TForm1::noticeMissingSoundDevice()
         return;
     noSoundDeviceNoticed_ = true;
     // No device, or no sound server to reach one: the player tries again at each play, so the
-    // sound comes back by itself. A notice, not an error: the exercise goes on.
-    ShowWarningBox(this, SoundUnavailableNotice);
+    // sound comes back by itself. A notice, not an error: the exercise goes on. Where the
+    // address space is what failed, the learner is told that instead of a missing device.
+    ShowWarningBox(this,
+                   AddressSpaceTooSmallForSound() ? SoundMemoryNotice : SoundUnavailableNotice);
 }
 
 void TForm1::ButtonStartClick()

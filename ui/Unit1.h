@@ -40,6 +40,12 @@ inline constexpr const char *SoundUnavailableNotice =
         "Звук недоступен: нет звукового устройства или звуковой сервер не запущен. Упражнение "
         "пойдёт без звука; звук появится сам, как только устройство или сервер станут доступны";
 
+// The same where the address space left to the program (`ulimit -v`) is too small for a sound
+// output: memory is what is missing.
+inline constexpr const char *SoundMemoryNotice =
+        "Звук недоступен: программе не хватает памяти для звукового вывода (её адресное "
+        "пространство ограничено, ulimit -v). Упражнение пойдёт без звука";
+
 // A window's outer rectangle `wanted`, moved, and shrunk where it is larger, so that it lies
 // within `available`; as it is when `available` is empty (no screen known).
 QRect PlaceWithin(const QRect &wanted, const QRect &available);
