@@ -82,7 +82,7 @@ void SoundDeviceNoticeTest::toldOnceAndRunsSilently()
 namespace {
 
 // The address space the process maps now, in bytes.
-rlim_t MappedNow()
+[[maybe_unused]] rlim_t MappedNow()
 {
     std::ifstream statm("/proc/self/statm");
     rlim_t pages = 0;
