@@ -62,6 +62,7 @@ public:
         player_->prepare(fromMs, toMs);
     }
     Preparation preparation() override { return player_->preparation(); }
+    bool soundLate() override { return player_->soundLate(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;

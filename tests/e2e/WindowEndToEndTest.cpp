@@ -257,6 +257,17 @@ void WindowEndToEndTest::smallAddressSpaceIsToldAsMemory()
     Recorder recorder;
     QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
              "parec did not start: run inside scripts/pulse-session.sh");
+    const QString ladder = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
+    {
+        // The sound device's module loaded first, as by an earlier open: it plays, no notice.
+        sulmarix::TForm1 earlier;
+        sulmarix::test::BoxSeen notice;
+        sulmarix::test::ModalWatcher<QMessageBox> watcher(sulmarix::test::RecordAndClose(notice),
+                                                          1000);
+        earlier.FileOpen1Accept(ladder);
+        QTest::qWait(1100);
+        QVERIFY2(!watcher.found(), qPrintable(notice.text));
+    }
     sulmarix::TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -273,7 +284,7 @@ void WindowEndToEndTest::smallAddressSpaceIsToldAsMemory()
     QVERIFY(::setrlimit(RLIMIT_AS, &limited) == 0);
     sulmarix::test::BoxSeen seen;
     sulmarix::test::ModalWatcher<QMessageBox> box(sulmarix::test::RecordAndClose(seen), 10000);
-    form.FileOpen1Accept(QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3")));
+    form.FileOpen1Accept(ladder);
     QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
     QVERIFY(box.found());
     QCOMPARE(seen.text, sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundMemoryNotice)));

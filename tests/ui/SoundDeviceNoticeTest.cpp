@@ -118,6 +118,17 @@ void SoundDeviceNoticeTest::smallAddressSpaceIsToldAsMemory()
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers' shadow memory takes more address space than any limit leaves");
 #else
+    const QString ladder = QString::fromStdString(sulmarix::test::FixturePath("ladder.wav"));
+    {
+        // The decoder's and the sound device's modules loaded first, as by an earlier open.
+        TForm1 earlier;
+        BoxSeen notice;
+        ModalWatcher<QMessageBox> watcher(RecordAndClose(notice), 5000);
+        earlier.FileOpen1Accept(ladder);
+        QVERIFY(watcher.found());
+        QCOMPARE(notice.text,
+                 sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundUnavailableNotice)));
+    }
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -127,7 +138,7 @@ void SoundDeviceNoticeTest::smallAddressSpaceIsToldAsMemory()
         const AddressSpaceLimit limit(MappedNow() + (std::size_t{160} << 20));
         QVERIFY(limit.set());
         ModalWatcher<QMessageBox> watcher(RecordAndClose(seen), 5000);
-        form.FileOpen1Accept(QString::fromStdString(sulmarix::test::FixturePath("ladder.wav")));
+        form.FileOpen1Accept(ladder);
         QVERIFY(watcher.found());
     }
     QCOMPARE(seen.text, sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundMemoryNotice)));
