@@ -97,6 +97,9 @@ void PrintTo(const Row &row, std::ostream *out)
 }
 
 const Row Rows[] = {
+        {"Mp3WrittenOver", "mp3-speech/lame-cbr.mp3", Damage::WrittenOver, 1152},
+        {"Mp3VbrWrittenOver", "mp3-speech/ffmpeg-vbr.mp3", Damage::WrittenOver, 1152},
+        {"Mp3Inserted", "mp3-speech/lame-vbr.mp3", Damage::Inserted, 1152},
         {"FlacWrittenOver", "made:speech.flac", Damage::WrittenOver},
         {"FlacInserted", "made:speech.flac", Damage::Inserted},
         {"VorbisWrittenOver", "ogg-speech/oggenc.ogg", Damage::WrittenOver},
@@ -262,6 +265,59 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderDamageListed, ::testing::ValuesIn(Rows)
                          [](const ::testing::TestParamInfo<Row> &row) {
                              return std::string(row.param.name);
                          });
+
+// Junk longer than the walk looks through byte by byte, inserted in the middle of a 200-s mp3:
+// the sound past it is found and plays whole, where it once was cut off at the junk in silence,
+// and the read across the junk lists the frames around it.
+TEST(DecoderDamageMp3, JunkLongerThanTheByteSearchIsPlayedRound)
+{
+    ASSERT_TRUE(Made().ok()) << "FFmpeg could not make the test's files";
+    const std::string source = Made().file("long.mp3");
+    auto intactDecoder = OpenDecoder(source);
+    Decoded intact;
+    intact.channels = static_cast<std::size_t>(intactDecoder->channels());
+    intact.rate = intactDecoder->sampleRate();
+    intact.samples = ReadToEnd(*intactDecoder);
+    const std::int64_t rate = intact.rate;
+    ASSERT_GT(intact.frames(), 190 * rate);
+
+    for (const std::size_t junk : {std::size_t{3} << 19, std::size_t{5} << 20}) {
+        SCOPED_TRACE(junk);
+        std::vector<char> bytes = Bytes(source);
+        const std::vector<char> noise = Noise(junk, 11);
+        const auto at = static_cast<std::ptrdiff_t>(bytes.size() / 2);
+        bytes.insert(bytes.begin() + at, noise.begin(), noise.end());
+        TempFolder folder;
+        Write(folder.file("junk.mp3"), bytes);
+        auto decoder = OpenDecoder(folder.file("junk.mp3"));
+        // Inserted junk takes no frame away: the frame it cuts into is still counted.
+        EXPECT_EQ(decoder->lengthFrames(), intact.frames());
+
+        const std::int64_t regionStart = intact.frames() / 2 - 6 * rate;
+        std::vector<FrameStretch> damage;
+        const Decoded region = ReadRegion(*decoder, regionStart, 15 * rate, damage);
+        ASSERT_EQ(region.frames(), 15 * rate);
+        std::vector<std::int64_t> differing;
+        for (std::int64_t f = 0; f < region.frames(); ++f)
+            if (!SameFrame(region, f, intact, regionStart + f))
+                differing.push_back(regionStart + f);
+        ASSERT_FALSE(differing.empty());
+        ASSERT_EQ(damage.size(), 1u) << Listed(damage);
+        EXPECT_LE(damage[0].from, differing.front()) << Listed(damage);
+        EXPECT_GT(damage[0].to, differing.back()) << Listed(damage);
+        EXPECT_LT(damage[0].to - damage[0].from, rate / 5) << Listed(damage);
+
+        // The last seconds play as the intact file's.
+        const Decoded end = ReadRegion(*decoder, intact.frames() - 3 * rate, 3 * rate, damage);
+        ASSERT_EQ(end.frames(), 3 * rate);
+        EXPECT_EQ(Listed(damage), Listed({}));
+        for (std::int64_t f = 0; f < end.frames(); ++f)
+            if (!SameFrame(end, f, intact, intact.frames() - 3 * rate + f)) {
+                ADD_FAILURE() << "frame " << intact.frames() - 3 * rate + f << " plays otherwise";
+                break;
+            }
+    }
+}
 
 // Every kind of file the other tests read, intact: reads from the start to the end, and from
 // seeks all over, list nothing (the codecs' own delays, edit lists, chains, cut excerpts and
