@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sulmarix {
@@ -53,9 +54,12 @@ public:
     // The size now; the file may shrink while it is open.
     std::int64_t currentSize() const;
     // Whether the file was changed on disk since it was opened: truncated, or written over in
-    // place, as a sync tool or a new download does. Looks at the file's size and time of change,
-    // and reads its first bytes again only when they tell of a change. A file that another one
-    // replaced under its name (a rename) is not changed: this one still reads as it did.
+    // place, as a sync tool or a new download does. Looks at the file's size and times of change
+    // (the status change too, which a copy that keeps times cannot set back), and reads a few
+    // stretches of it again only when they tell of a change: its start, middle and end, so that
+    // another recording of the same size that begins with the same header and silence is told.
+    // A file that another one replaced under its name (a rename) is not changed: this one still
+    // reads as it did.
     FileChange change() const;
 
 private:
@@ -67,7 +71,9 @@ private:
     // As it was when it was opened, or taken over.
     std::int64_t openSize_ = 0;
     timespec openModified_{};
-    std::vector<unsigned char> openHead_;
+    timespec openStatusChanged_{};
+    // Stretches of its bytes, by their offsets.
+    std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> openBytes_;
 };
 
 // Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.

@@ -46,6 +46,7 @@ public:
         player_->prepare(fromMs, toMs);
     }
     Preparation preparation() override { return player_->preparation(); }
+    bool missedStart() override { return player_->missedStart(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;
