@@ -343,6 +343,10 @@ private:
     // The frame just decoded, placed at `at` in a read that is at position_: it is pending_
     // from here, with a gap before it as silence, and what of it is damage is noted.
     void takeFrame(std::int64_t at, bool exactTimes);
+    // ADTS: whether the frame at `at` is next to junk the walk skipped: the two before it (the
+    // junk may have cut into the one, and passed for the other) and the one after, which
+    // overlaps with a frame that is not the one before it.
+    bool nearAdtsBreak(std::int64_t at) const;
 };
 
 FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
@@ -1157,7 +1161,7 @@ void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
         at = locateFrame();
     }
     const auto channelCount = static_cast<std::size_t>(channels_);
-    if (decodedDamaged_ || at > target)
+    if (overlaps_ && (decodedDamaged_ || at > target || (adts_ && nearAdtsBreak(at))))
         damagedUntil_ =
                 std::max(at, target) + static_cast<std::int64_t>(decodedFrames_) + settleFrames_;
     frameStart_ = std::max(at, target);
@@ -1237,6 +1241,14 @@ void FfmpegDecoder::noteDamage(std::int64_t from, std::int64_t to)
     damage_ = std::move(merged);
 }
 
+bool FfmpegDecoder::nearAdtsBreak(std::int64_t at) const
+{
+    const std::vector<std::int64_t> &breaks = adts_->walk().breaks;
+    const std::int64_t index = at / adtsFrameSamples_;
+    const auto next = std::lower_bound(breaks.begin(), breaks.end(), index);
+    return next != breaks.end() && *next - index <= 2;
+}
+
 void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
 {
     const auto channelCount = static_cast<std::size_t>(channels_);
@@ -1248,7 +1260,7 @@ void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
     // Pages, sample tables and the ADTS walk place every frame to the sample; other timestamps
     // may be coarser, and a gap of a few milliseconds is their rounding.
     const std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
-    bool damaged = decodedDamaged_;
+    bool damaged = decodedDamaged_ || (adts_ && at != NoSample && nearAdtsBreak(at));
     std::int64_t skip = 0;
     if (at != NoSample && at > position_ + rounding) {
         // A gap before the frame (a page or frames lost to damage, a frame the codec refused)
