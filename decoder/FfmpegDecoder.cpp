@@ -1258,8 +1258,12 @@ void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
     if (at == NoSample && exactTimes && (mp4_ || adts_))
         at = frameStart_;
     // Pages, sample tables and the ADTS walk place every frame to the sample; other timestamps
-    // may be coarser, and a gap of a few milliseconds is their rounding.
-    const std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
+    // may be coarser, and a gap of a few milliseconds is their rounding. A muxer may write
+    // sample tables whose times jitter by less than a frame around where the frames fall (an
+    // encoder given frames of uneven times): the frames follow each other there.
+    std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
+    if (mp4_)
+        rounding = std::max<std::int64_t>(frames - 1, 0);
     bool damaged = decodedDamaged_ || (adts_ && at != NoSample && nearAdtsBreak(at));
     std::int64_t skip = 0;
     if (at != NoSample && at > position_ + rounding) {
@@ -1270,7 +1274,7 @@ void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
         if (overlaps_)
             noteDamage(frameStart_, position_);
         damaged = true;
-    } else if (exactTimes && at != NoSample && at < position_) {
+    } else if (exactTimes && at != NoSample && at < position_ - rounding) {
         // Placed over sound already given: what is given of both is damage, and the sound
         // after it stays in place.
         skip = std::min(position_ - at, frames);

@@ -52,6 +52,9 @@ public:
                     ffmpeg + input + " -i " + speech + " " + options + " " + Quoted(file(name));
             ok_ = ok_ && std::system(command.c_str()) == 0;
         };
+        // From the Vorbis decode, whose frames come at uneven times: sample tables whose times
+        // jitter around the frames.
+        make("jittered.m4a", "-c:a aac -b:a 128k -aac_pns 0");
         // The rest from PCM, so that the encoders are given frames of even times.
         make("speech.wav", "-c:a pcm_s16le");
         speech = Quoted(file("speech.wav"));
@@ -320,8 +323,8 @@ TEST(DecoderDamageMp3, JunkLongerThanTheByteSearchIsPlayedRound)
 }
 
 // Every kind of file the other tests read, intact: reads from the start to the end, and from
-// seeks all over, list nothing (the codecs' own delays, edit lists, chains, cut excerpts and
-// files joined are no damage).
+// seeks all over, list nothing (the codecs' own delays, edit lists, chains, cut excerpts, files
+// joined and sample tables whose times jitter are no damage).
 TEST(DecoderIntactFiles, ListNoDamage)
 {
     const char *const files[] = {"ladder.wav",
@@ -360,9 +363,14 @@ TEST(DecoderIntactFiles, ListNoDamage)
                                  "mp3-speech/part-c.mp3",
                                  "adts-speech/cut.aac",
                                  "adts-speech/mono.aac"};
-    for (const char *name : files) {
-        SCOPED_TRACE(name);
-        auto decoder = OpenDecoder(FixturePath(name));
+    std::vector<std::string> paths;
+    for (const char *name : files)
+        paths.push_back(FixturePath(name));
+    ASSERT_TRUE(Made().ok()) << "FFmpeg could not make the test's files";
+    paths.push_back(Made().file("jittered.m4a"));
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        auto decoder = OpenDecoder(path);
         const std::vector<float> all = ReadToEnd(*decoder);
         EXPECT_EQ(static_cast<std::int64_t>(all.size()) / decoder->channels(),
                   decoder->lengthFrames());
