@@ -252,7 +252,7 @@ void Exercise::checkPlayingFragment()
         return;
     if (!stillPlays(*playing_))
         stopForChangedFile();
-    if (player_.missedStart()) {
+    if (player_.soundLate()) {
         ButtonStopClick();
         throw SlowStorageError(state_.SoundFileName);
     }

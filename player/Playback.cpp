@@ -81,7 +81,7 @@ void Playback::seek(std::int64_t frame)
     // The output is paused, so nothing reads these until the next play().
     position_.store(frame, std::memory_order_relaxed);
     finished_.store(false, std::memory_order_relaxed);
-    missed_.store(false, std::memory_order_relaxed);
+    late_.store(false, std::memory_order_relaxed);
     silenced_.store(false, std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
@@ -189,7 +189,7 @@ void Playback::renderPeriod(float *out, std::size_t frames)
         } else if (first) {
             // Not yet read: this play stays silent rather than start late.
             silenced_.store(true, std::memory_order_relaxed);
-            missed_.store(true, std::memory_order_release);
+            late_.store(true, std::memory_order_release);
         }
     }
     if (got > 0) {
@@ -240,6 +240,7 @@ std::size_t Playback::renderFromRing(float *out, std::size_t frames)
         } else {
             dropouts_.store(dropouts_.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
+            late_.store(true, std::memory_order_release);
             wake_.notify();
         }
     }

@@ -35,7 +35,7 @@ namespace sulmarix::detail {
 // of one request only (the decode thread empties it before it serves the next), and the output
 // takes frames from it only while that request is the one the caller made last: no play ever
 // hears sound read for an earlier request. A play whose sound is not in memory when it starts
-// stays silent, rather than start late, and says so (missedStart()).
+// stays silent, rather than start late, and says so (soundLate()), as one that runs dry does.
 class Playback
 {
 public:
@@ -82,9 +82,9 @@ public:
     void prepare(std::int64_t from, std::int64_t to);
     RegionStatus regionStatus() const;
 
-    // True once a play since the last seek found its first sound not yet read: it played
-    // silence instead of starting late.
-    bool missedStart() const { return missed_.load(std::memory_order_acquire); }
+    // True once a play since the last seek found its sound not yet read: at its start, when it
+    // plays silence instead of starting late, or on the way (a dropout).
+    bool soundLate() const { return late_.load(std::memory_order_acquire); }
 
     // File frames handed to the output since the file was opened.
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
@@ -159,7 +159,7 @@ private:
     std::atomic<std::int64_t> regionFrame_{0};
     // Set by play(), cleared by the output at the play's first period.
     std::atomic<bool> starting_{false};
-    std::atomic<bool> missed_{false}; // output thread; cleared by the caller's seek
+    std::atomic<bool> late_{false}; // output thread; cleared by the caller's seek
     std::atomic<bool> silenced_{false}; // output thread: this play missed its start
 
     // Written by one thread each, read by the others.

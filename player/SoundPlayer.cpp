@@ -135,9 +135,9 @@ Preparation SoundPlayer::preparation()
     return {};
 }
 
-bool SoundPlayer::missedStart()
+bool SoundPlayer::soundLate()
 {
-    return playback_ && playback_->missedStart();
+    return playback_ && playback_->soundLate();
 }
 
 void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)

@@ -59,7 +59,7 @@ public:
     std::optional<std::int64_t> playableUntil() override;
     void prepare(std::int64_t fromMs, std::int64_t toMs) override;
     Preparation preparation() override;
-    bool missedStart() override;
+    bool soundLate() override;
 
     // How long the output is kept after playback stops before it is released; for files opened
     // from then on. Longer than the exercise's own pauses, so that a running exercise keeps its

@@ -57,7 +57,7 @@ foreach(_line IN LISTS _lines)
     endforeach()
     string(APPEND _script
         "add_test([==[${_test}]==] ${_command}[==[${EXECUTABLE}]==] [==[${_argument}]==])\n")
-    foreach(_property environment labels timeout)
+    foreach(_property environment labels timeout run_serial)
         if(NOT _${_property} STREQUAL "")
             string(TOUPPER ${_property} _key)
             string(APPEND _script

@@ -46,7 +46,7 @@ public:
         player_->prepare(fromMs, toMs);
     }
     Preparation preparation() override { return player_->preparation(); }
-    bool missedStart() override { return player_->missedStart(); }
+    bool soundLate() override { return player_->soundLate(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;

@@ -188,11 +188,11 @@ std::vector<std::pair<std::size_t, std::size_t>> AdtsFrames(const std::vector<ch
     std::size_t at = 0;
     while (at + 7 <= bytes.size()) {
         const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>(bytes[at + i]);
+            return std::size_t{static_cast<unsigned char>(bytes[at + i])};
         };
-        if (byte(0) != 0xff || (byte(1) & 0xf6) != 0xf0)
+        if (byte(0) != 0xffu || (byte(1) & 0xf6u) != 0xf0u)
             break;
-        const std::size_t size = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+        const std::size_t size = ((byte(3) & 3u) << 11u) | (byte(4) << 3u) | (byte(5) >> 5u);
         if (size < 7 || at + size > bytes.size())
             break;
         frames.emplace_back(at, size);

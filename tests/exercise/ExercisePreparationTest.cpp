@@ -18,7 +18,7 @@ struct NotReadyCase
     const char *name;
     int atTick; // the player's answer changes before this tick
     Preparation preparation;
-    bool missedStart;
+    bool soundLate;
     const char *message; // what the tick that stops the run throws
 };
 
@@ -49,6 +49,13 @@ const NotReadyCase NotReadyCases[] = {
          true,
          "Файл «/music/lesson.mp3» читается с диска слишком медленно: звук не был готов к своей "
          "секунде, и упражнение остановлено. Нажмите «Старт», чтобы начать снова"},
+        // One that ran dry while it played (a gap in the long fragment) likewise.
+        {"UnheldLongFragmentRanDry",
+         6,
+         {Preparation::State::Unheld},
+         true,
+         "Файл «/music/lesson.mp3» читается с диска слишком медленно: звук не был готов к своей "
+         "секунде, и упражнение остановлено. Нажмите «Старт», чтобы начать снова"},
 };
 
 class NotReadyTest : public ExerciseFixture, public ::testing::WithParamInterface<NotReadyCase>
@@ -61,7 +68,7 @@ TEST_P(NotReadyTest, TheRunStopsBeforeTheFragmentIsHeardAndTheNextStartPlays)
     exercise.ButtonStartClick();
     ticks(c.atTick);
     player.prepared = c.preparation;
-    player.missed = c.missedStart;
+    player.missed = c.soundLate;
     take();
     try {
         exercise.Timer1Timer();
@@ -72,7 +79,7 @@ TEST_P(NotReadyTest, TheRunStopsBeforeTheFragmentIsHeardAndTheNextStartPlays)
     // Stopped as Stop stops it, with no seek or play of the fragment that was not ready, and
     // the file kept: no close.
     CallLog calls = take();
-    if (c.atTick == 0 && !c.missedStart) {
+    if (c.atTick == 0 && !c.soundLate) {
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.front(), "Picture.visible=1");
         calls.erase(calls.begin());

@@ -156,7 +156,7 @@ public:
     // Asked before each fragment: answered from `prepared`, not logged.
     Preparation preparation() override { return prepared; }
     // Asked at each tick while a fragment plays: answered from `missed`, not logged.
-    bool missedStart() override { return missed; }
+    bool soundLate() override { return missed; }
 
     // Makes Seek, Play and Stop fail as they do when no file is open.
     void loseFile()

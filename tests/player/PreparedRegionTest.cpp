@@ -86,7 +86,7 @@ TEST(PreparedRegion, PlaysFromMemoryOnTimeWhileTheStorageStalls)
             EXPECT_LT(SeekAndPlay(file.player, ms), 100ms);
             EXPECT_TRUE(WaitForHanded(file.player, before + Rate / 2, 2s));
             file.player.stop();
-            EXPECT_FALSE(file.player.missedStart());
+            EXPECT_FALSE(file.player.soundLate());
         }
     }
     const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, true);
@@ -112,7 +112,7 @@ TEST(PreparedRegion, NoPlayHearsWhatAnEarlierSeekRead)
             SCOPED_TRACE(ms);
             EXPECT_LT(SeekAndPlay(file.player, ms), 100ms);
             std::this_thread::sleep_for(150ms);
-            EXPECT_TRUE(file.player.missedStart());
+            EXPECT_TRUE(file.player.soundLate());
             EXPECT_EQ(file.player.framesHandedToOutput(), 0);
         }
         // The last request is served in its time, and then plays from its own frame.
@@ -121,7 +121,7 @@ TEST(PreparedRegion, NoPlayHearsWhatAnEarlierSeekRead)
         file.player.play();
         EXPECT_TRUE(WaitForHanded(file.player, Rate / 2, 2s));
         file.player.stop();
-        EXPECT_FALSE(file.player.missedStart());
+        EXPECT_FALSE(file.player.soundLate());
     }
     const CounterRecording recording = ReadCounter(capture.samples(), 2, 0, true);
     EXPECT_EQ(recording.badFrames, 0);

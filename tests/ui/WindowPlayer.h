@@ -99,7 +99,7 @@ public:
         return preparationState;
     }
 
-    bool missedStart() override { return isOpen && missed; }
+    bool soundLate() override { return isOpen && missed; }
 
     std::optional<std::pair<std::int64_t, std::int64_t>> prepared;
     bool missed = false;
