@@ -171,6 +171,7 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
         at = FindStream(file, at + 1, at + ResyncSpanBytes, size, first.streamKey, false);
         if (at < 0)
             break;
+        walk.breaks.push_back(walk.frames());
     }
     walk.usable = !walk.frameOffsets.empty();
     return walk;

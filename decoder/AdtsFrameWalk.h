@@ -51,6 +51,8 @@ struct AdtsFrameWalk
     // Where each frame's header starts in the file. Junk between frames (damage) is skipped
     // where the stream goes on after it.
     std::vector<std::int64_t> frameOffsets;
+    // The index of the first frame after each stretch of junk skipped, in order.
+    std::vector<std::int64_t> breaks;
 
     std::int64_t frames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
 };

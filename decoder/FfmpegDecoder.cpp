@@ -199,6 +199,7 @@ public:
     void seek(std::int64_t frame) override;
     std::size_t read(float *out, std::size_t frames) override;
     FileChange fileChange() const override { return file_->change(); }
+    std::vector<FrameStretch> damageSinceSeek() const override { return damage_; }
 
 private:
     void openStream();
@@ -321,6 +322,31 @@ private:
     std::size_t pendingOffset_ = 0; // in frames
     std::int64_t position_ = 0;
     bool ended_ = false;
+
+    // What the reads since the last seek gave that is not the file's sound: silence where data
+    // was missing, and the frames that follow a packet the codec refused or a gap, whose
+    // overlap with the sound before them was lost.
+    std::vector<FrameStretch> damage_;
+    bool refusedSinceFrame_ = false; // a packet or frame refused since the codec gave one
+    bool decodedDamaged_ = false; // the frame in decoded_ follows a refusal
+    std::int64_t readFrom_ = 0; // where the reads since the last seek began
+    std::int64_t frameStart_ = 0; // where the frame in pending_ plays
+    // The frames read before this are damaged: a frame that follows a refusal or a gap, and
+    // those a codec takes to settle again after it.
+    std::int64_t damagedUntil_ = 0;
+    // Frames of the codec depend on the one before (an overlap, a predictor): a lost frame
+    // takes the sound of its neighbours with it, for settleFrames_ more after the next one.
+    bool overlaps_ = true;
+    std::int64_t settleFrames_ = 0;
+    // Lists [from, to) as damage, merged with what is listed; only what was read since the seek.
+    void noteDamage(std::int64_t from, std::int64_t to);
+    // The frame just decoded, placed at `at` in a read that is at position_: it is pending_
+    // from here, with a gap before it as silence, and what of it is damage is noted.
+    void takeFrame(std::int64_t at, bool exactTimes);
+    // ADTS: whether the frame at `at` is next to junk the walk skipped: the two before it (the
+    // junk may have cut into the one, and passed for the other) and the one after, which
+    // overlaps with a frame that is not the one before it.
+    bool nearAdtsBreak(std::int64_t at) const;
 };
 
 FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
@@ -431,6 +457,11 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "его звуковая дорожка повреждена"));
     codec_->pkt_timebase = stream->time_base;
     codec_->thread_count = 1;
+    // A frame whose checksum fails is refused rather than decoded into noise: it is then told
+    // as damage. (Only the checksum: AAC's decoder, told to refuse at every doubt, refuses
+    // frames of real files.)
+    if (codec_->codec_id == AV_CODEC_ID_FLAC)
+        codec_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     if (std::strcmp(format_->iformat->name, "ogg") == 0
         && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS))
         openOggChain();
@@ -514,6 +545,13 @@ void FfmpegDecoder::openCodec()
                 CannotOpenMessage(path, "его звуковую дорожку не удаётся декодировать"));
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codec_->codec_id);
+    overlaps_ = descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0;
+    // Opus's predictors, run on from a frame that is not the one before, take longer to settle
+    // than a seek's 80 ms of decoding ahead (which starts them from nothing): measured on
+    // speech, up to some 130 ms past the frame.
+    if (codec_->codec_id == AV_CODEC_ID_OPUS)
+        settleFrames_ = std::int64_t{rate_} * 200 / 1000;
     // The sample tables are placed at the rate the decoder gives.
     if (mp4_ && rate_ != format_->streams[stream_]->codecpar->sample_rate)
         mp4_->choose(static_cast<std::uint32_t>(format_->streams[stream_]->id), rate_);
@@ -565,6 +603,7 @@ bool FfmpegDecoder::restartCodec()
     fresh->pkt_timebase = codec_->pkt_timebase;
     fresh->thread_count = codec_->thread_count;
     fresh->flags2 = codec_->flags2;
+    fresh->err_recognition = codec_->err_recognition;
     if (avcodec_open2(fresh.get(), fresh->codec, nullptr) < 0)
         return false;
     codec_ = std::move(fresh);
@@ -584,6 +623,7 @@ void FfmpegDecoder::restartDecoding()
     locator_.restart();
     decodedFrames_ = 0;
     source_.sinceFrame = 0;
+    refusedSinceFrame_ = false;
     if (ogg_) {
         // A seek: what the resampler holds and a packet of the next link are from before it.
         resampler_.reset();
@@ -616,8 +656,11 @@ bool FfmpegDecoder::receiveFrame()
         if (received == 0) {
             const bool converted = convertFrame();
             av_frame_unref(frame_.get());
-            if (converted)
+            if (converted) {
+                decodedDamaged_ = refusedSinceFrame_;
+                refusedSinceFrame_ = false;
                 return true;
+            }
             continue;
         }
         if (received == AVERROR_EOF) {
@@ -627,6 +670,7 @@ bool FfmpegDecoder::receiveFrame()
         if (received != AVERROR(EAGAIN)) {
             // A damaged frame: skip it. A codec that fails again and again starts afresh, and
             // one that goes on failing without taking any input ends the stream.
+            refusedSinceFrame_ = true;
             if (++refusedInRow_ >= MaxRefusedInRow)
                 restartCodec();
             if (++failures >= MaxFailuresInARow) {
@@ -656,9 +700,11 @@ bool FfmpegDecoder::receiveFrame()
             if (firstPacketPts_ == AV_NOPTS_VALUE)
                 firstPacketPts_ = packet_->pts;
             // A packet it refuses is skipped.
-            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0
-                && ++refusedInRow_ >= MaxRefusedInRow)
-                restartCodec();
+            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) {
+                refusedSinceFrame_ = true;
+                if (++refusedInRow_ >= MaxRefusedInRow)
+                    restartCodec();
+            }
             av_packet_unref(packet_.get());
             failures = 0;
             break;
@@ -684,6 +730,7 @@ bool FfmpegDecoder::flushResampler()
     if (converted <= 0)
         return false;
     decodedFrames_ = static_cast<std::size_t>(converted);
+    decodedDamaged_ = false;
     resampledAt_ = at;
     const bool placed = placeOggFrame(at);
     resampledAt_ = NoSample;
@@ -1041,6 +1088,10 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     silence_ = 0;
     pending_.clear();
     pendingOffset_ = 0;
+    damage_.clear();
+    readFrom_ = target;
+    frameStart_ = target;
+    damagedUntil_ = target;
     position_ = target;
     ended_ = false;
     if (target >= length_) {
@@ -1110,6 +1161,10 @@ void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
         at = locateFrame();
     }
     const auto channelCount = static_cast<std::size_t>(channels_);
+    if (overlaps_ && (decodedDamaged_ || at > target || (adts_ && nearAdtsBreak(at))))
+        damagedUntil_ =
+                std::max(at, target) + static_cast<std::int64_t>(decodedFrames_) + settleFrames_;
+    frameStart_ = std::max(at, target);
     if (at > target) {
         // A gap before this frame: fill it with silence to keep every sample in place.
         // Counted, not stored: a damaged timestamp can make the gap as long as the file.
@@ -1140,6 +1195,8 @@ void FfmpegDecoder::resumePastDamage()
         if (!seekContainerTo(target))
             continue;
         restartDecoding();
+        // The first frame decoded has lost its overlap with the sound before it.
+        refusedSinceFrame_ = true;
         // A seek lands before its target, often before the damage again: only a frame that
         // ends past position_ is progress.
         std::int64_t at = NoSample;
@@ -1157,6 +1214,81 @@ void FfmpegDecoder::resumePastDamage()
     silence_ = length_ - position_;
 }
 
+void FfmpegDecoder::noteDamage(std::int64_t from, std::int64_t to)
+{
+    from = std::max(from, readFrom_);
+    if (to <= from)
+        return;
+    if (damage_.empty() || damage_.back().to < from) {
+        damage_.push_back({from, to});
+        return;
+    }
+    if (damage_.back().from <= from) {
+        damage_.back().to = std::max(damage_.back().to, to);
+        return;
+    }
+    // Before what is listed (the frame before a gap, found once the gap is): merged in order.
+    damage_.push_back({from, to});
+    std::sort(damage_.begin(), damage_.end(),
+              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
+    std::vector<FrameStretch> merged;
+    for (const FrameStretch &stretch : damage_) {
+        if (!merged.empty() && merged.back().to >= stretch.from)
+            merged.back().to = std::max(merged.back().to, stretch.to);
+        else
+            merged.push_back(stretch);
+    }
+    damage_ = std::move(merged);
+}
+
+bool FfmpegDecoder::nearAdtsBreak(std::int64_t at) const
+{
+    const std::vector<std::int64_t> &breaks = adts_->walk().breaks;
+    const std::int64_t index = at / adtsFrameSamples_;
+    const auto next = std::lower_bound(breaks.begin(), breaks.end(), index);
+    return next != breaks.end() && *next - index <= 2;
+}
+
+void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
+{
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::int64_t>(decodedFrames_);
+    // A frame without a time where every packet has one came from a packet that decoded to
+    // more than its time (damage taken for frames): it is placed over the one before.
+    if (at == NoSample && exactTimes && (mp4_ || adts_))
+        at = frameStart_;
+    // Pages, sample tables and the ADTS walk place every frame to the sample; other timestamps
+    // may be coarser, and a gap of a few milliseconds is their rounding. A muxer may write
+    // sample tables whose times jitter by less than a frame around where the frames fall (an
+    // encoder given frames of uneven times): the frames follow each other there.
+    std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
+    if (mp4_)
+        rounding = std::max<std::int64_t>(frames - 1, 0);
+    bool damaged = decodedDamaged_ || (adts_ && at != NoSample && nearAdtsBreak(at));
+    std::int64_t skip = 0;
+    if (at != NoSample && at > position_ + rounding) {
+        // A gap before the frame (a page or frames lost to damage, a frame the codec refused)
+        // is heard as silence, so that what follows plays where a seek finds it. The frame
+        // before it lost its overlap with what is missing.
+        silence_ = at - position_;
+        if (overlaps_)
+            noteDamage(frameStart_, position_);
+        damaged = true;
+    } else if (exactTimes && at != NoSample && at < position_ - rounding) {
+        // Placed over sound already given: what is given of both is damage, and the sound
+        // after it stays in place.
+        skip = std::min(position_ - at, frames);
+        noteDamage(at, position_);
+        damaged = true;
+    }
+    frameStart_ = position_ + silence_;
+    if (damaged && overlaps_)
+        damagedUntil_ = std::max(damagedUntil_, frameStart_ + frames - skip + settleFrames_);
+    pending_.assign(decoded_.begin() + skip * channels_,
+                    decoded_.begin() + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+    pendingOffset_ = 0;
+}
+
 void FfmpegDecoder::seek(std::int64_t frame)
 {
     positionAt(std::clamp<std::int64_t>(frame, 0, length_));
@@ -1171,6 +1303,7 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
             const std::size_t take = std::min({static_cast<std::size_t>(silence_), frames - done,
                                                static_cast<std::size_t>(length_ - position_)});
             std::fill_n(out + done * channelCount, take * channelCount, 0.0f);
+            noteDamage(position_, position_ + static_cast<std::int64_t>(take));
             silence_ -= static_cast<std::int64_t>(take);
             done += take;
             position_ += static_cast<std::int64_t>(take);
@@ -1184,24 +1317,16 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 resumePastDamage();
                 continue;
             }
-            // A gap before a frame (a page or frames lost to damage, a frame the codec refused)
-            // is heard as silence, so that what follows plays where a seek finds it. Pages,
-            // sample tables and the ADTS walk place every frame to the sample; other timestamps
-            // may be coarser, and a gap of a few milliseconds is their rounding.
-            const std::int64_t at = locateFrame();
-            const std::int64_t rounding = ogg_ || mp4_ || adts_ ? 0 : std::int64_t{rate_} / 200;
-            if (at != NoSample && at > position_ + rounding)
-                silence_ = at - position_;
-            pending_.assign(decoded_.begin(),
-                            decoded_.begin()
-                                    + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
-            pendingOffset_ = 0;
+            takeFrame(locateFrame(), ogg_ || mp4_ || adts_);
             continue;
         }
         const std::size_t take =
                 std::min({available, frames - done, static_cast<std::size_t>(length_ - position_)});
         std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_ * channelCount),
                     take * channelCount, out + done * channelCount);
+        if (position_ < damagedUntil_)
+            noteDamage(position_,
+                       std::min(damagedUntil_, position_ + static_cast<std::int64_t>(take)));
         pendingOffset_ += take;
         done += take;
         position_ += static_cast<std::int64_t>(take);

@@ -111,12 +111,11 @@ std::int64_t SkipTags(BlockReader &file, std::int64_t at)
     }
 }
 
-// Where the stream (of `stream`, or any when null) goes on at or after `at`: past tags, then
-// within DamageSpanBytes. -1 when it does not: the stream ends at `at`.
-std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+// The first place in [from, until) where the stream goes on, or -1.
+std::int64_t Scan(BlockReader &file, std::int64_t from, std::int64_t until,
+                  const MpegFrameHeader *stream)
 {
-    const std::int64_t from = SkipTags(file, at);
-    const std::int64_t until = std::min(file.size(), from + DamageSpanBytes);
+    until = std::min(file.size(), until);
     for (std::int64_t p = from; p + 4 <= until; ++p) {
         const unsigned char *head = file.bytes(p, 4);
         if (head == nullptr)
@@ -125,6 +124,70 @@ std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *s
             return p;
     }
     return -1;
+}
+
+// Where the stream (of `stream`, or any when null) goes on at or after `at`: past tags, then
+// within DamageSpanBytes, then (past the first frame) where a probe further on finds it. -1
+// when it does not: the stream ends at `at`.
+std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+{
+    const std::int64_t from = SkipTags(file, at);
+    if (const std::int64_t next = Scan(file, from, from + DamageSpanBytes, stream); next >= 0)
+        return next;
+    if (stream == nullptr)
+        return -1; // no first frame near the start: not a stream to look far into
+    const std::int64_t last = file.size() - ProbeBytes; // the last probe, at the end
+    std::int64_t scanned = from + DamageSpanBytes;
+    for (std::int64_t distance = 2 * DamageSpanBytes; scanned <= last; distance *= 2) {
+        const std::int64_t probe = std::min(from + distance, last);
+        if (Scan(file, probe, probe + ProbeBytes, stream) >= 0)
+            return Scan(file, scanned, probe + ProbeBytes, stream); // the first place
+        scanned = probe + ProbeBytes;
+    }
+    return -1;
+}
+
+// The main_data_begin of a layer III frame: how many bytes of its sound lie in the frames
+// before it (the bit reservoir); and how many bytes of sound the frame itself carries.
+struct Reservoir
+{
+    std::int64_t reachesBack = 0;
+    std::int64_t carries = 0;
+};
+
+Reservoir ReservoirOf(BlockReader &file, std::int64_t at, const MpegFrameHeader &header)
+{
+    if (header.layer != 3)
+        return {0, header.bytes};
+    const std::size_t side = InfoTagOffset(header);
+    const unsigned char *b = file.bytes(at + 4 + (header.crc ? 2 : 0), 2);
+    if (b == nullptr || static_cast<std::int64_t>(side) > header.bytes)
+        return {0, 0};
+    const std::int64_t reachesBack =
+            header.version == 3 ? (std::int64_t{b[0]} << 1) | (b[1] >> 7) : std::int64_t{b[0]};
+    return {reachesBack, header.bytes - static_cast<std::int64_t>(side)};
+}
+
+// How many frames from the one at `at` on (the first after a break) take sound from before it,
+// up to the last that does. Reads a few frames.
+std::int64_t FramesReachingBack(BlockReader &file, std::int64_t at, const MpegFrameHeader &stream)
+{
+    // A reservoir holds at most 511 bytes; once that many follow the break, no frame reaches
+    // across it.
+    constexpr std::int64_t MostReservoir = 511;
+    std::int64_t since = 0; // bytes of sound from the break on
+    std::int64_t reaching = 0;
+    for (std::int64_t frame = 0; since < MostReservoir; ++frame) {
+        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
+        if (!Followable(header, at, file.size()) || !header->sameStream(stream))
+            break;
+        const Reservoir reservoir = ReservoirOf(file, at, *header);
+        if (reservoir.reachesBack > since)
+            reaching = frame + 1;
+        since += reservoir.carries;
+        at += header->bytes;
+    }
+    return reaching;
 }
 
 } // namespace
@@ -198,7 +261,21 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
             break;
         }
         skipped = true;
-        if (next == SkipTags(file, at)) {
+        const bool onlyTags = next == SkipTags(file, at);
+        if (!onlyTags) {
+            // The frames on each side of the break may not decode as made: the last two before
+            // it (the damage may have cut into the one, and junk passed for the other), those
+            // after it that take their sound from before it, and one more, whose samples
+            // overlap with theirs.
+            const std::int64_t after = walk.soundFrames();
+            MpegFrameWalk::Frames around{std::max<std::int64_t>(0, after - 2),
+                                         after + FramesReachingBack(file, next, first) + 1};
+            if (!walk.damaged.empty() && walk.damaged.back().to >= around.from)
+                walk.damaged.back().to = std::max(walk.damaged.back().to, around.to);
+            else
+                walk.damaged.push_back(around);
+        }
+        if (onlyTags) {
             // Only tags lie between (files joined): libmpg123 reads past them itself, as it
             // does in the file, and decodes on from the same state.
             streamAt += next - at;

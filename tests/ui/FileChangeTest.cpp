@@ -5,8 +5,8 @@
 // Two tables. The open file changes on disk during a run: written over in place, emptied, cut
 // short, replaced by a rename, before the long fragment or while it plays; the learner is told
 // once that the file changed. A recording has junk in the middle already when it is opened, as
-// a broken download has: the sound on both sides of the junk plays where it belongs, and only
-// what the junk took is lost (silence, or the decoder's guess while it finds its footing again).
+// a broken download has: before a fragment through the junk sounds, the learner is told the
+// seconds it takes and the run stops; the fragments played before are heard as placed.
 //
 // The run: settings 3 / 1 / 1 on the 12-second tone ladder, so a trial is 7 ticks (cue at tick
 // 0, its stop at 1, the long fragment at 2, its stop at 5, the score at 6).
@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -438,8 +439,8 @@ void FileChangeTest::junkMidFileHeardAround_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<Junk>("junk");
-    // Where the junk goes, as a share of the file's bytes: so that a fragment plays through the
-    // damage, others play after that read, and none starts in the damage. The run's trials are
+    // Where the junk goes, as a share of the file's bytes: so that one of the first three
+    // trials has a fragment through the damage, and none starts in it. The run's trials are
     // at seconds 1 to 4, 5 to 8 and 3 to 6 (cues at 1, 5 and 4); where mp3 frames are lost and
     // the file is a second shorter, at 5 to 8, 2 to 5 and 0 to 3 (cues at 5, 2 and 1). At about
     // 2.5 s, the trials after the one that reads through the damage seek past it. The Ogg files
@@ -547,43 +548,40 @@ void FileChangeTest::junkMidFileHeardAround()
     else
         QVERIFY2(damage.lost > 0 && seconds(damage.lost) <= lostAtMost, qPrintable(where));
 
-    // Three trials with no word: the junk is no reason to stop.
+    // Told before a fragment through the damage sounds, with the seconds it takes (whole
+    // seconds that hold it), and the run stops.
     QVERIFY(window.run(3 * TrialTicks));
-    QCOMPARE(window.boxes(), QStringList());
-    QCOMPARE(window.state().WrongScore, 3);
-    QTest::mouseClick(window.button("ButtonStop"), Qt::LeftButton);
+    QCOMPARE(window.boxes().size(), 1);
+    const QString box = window.boxes().front();
+    const QRegularExpression told(
+            QStringLiteral("^В файле «(.*)» повреждён звук от (\\d+):(\\d\\d) "
+                           "до (\\d+):(\\d\\d): он не воспроизводится"));
+    const QRegularExpressionMatch match = told.match(box);
+    QVERIFY2(match.hasMatch(), qPrintable(box));
+    QCOMPARE(match.captured(1), QString::fromStdString(path));
+    const int toldFrom = match.captured(2).toInt() * 60 + match.captured(3).toInt();
+    const int toldTo = match.captured(4).toInt() * 60 + match.captured(5).toInt();
+    QVERIFY2(toldFrom <= seconds(damage.first) && seconds(damage.last + 1) <= toldTo,
+             qPrintable(box + QStringLiteral(" (") + where + QStringLiteral(")")));
+    QVERIFY2(toldTo - toldFrom <= std::ceil(lostAtMost) + 2, qPrintable(box));
     const std::vector<Fragment> started = window.started();
     const std::vector<float> samples = window.close();
 
-    // A fragment that plays through the damage, and one played after it that is clear of it.
-    const auto crosses = [&](const Fragment &fragment) {
-        return damage.crosses(std::int64_t{fragment.start} * intact.rate,
-                              std::int64_t{fragment.start + fragment.seconds} * intact.rate);
-    };
-    const auto firstCrossing = std::find_if(started.begin(), started.end(), crosses);
-    QVERIFY2(firstCrossing != started.end(), qPrintable(where));
-    QVERIFY2(!std::all_of(firstCrossing, started.end(), crosses), qPrintable(where));
-
-    // Every fragment started was heard, and nothing else. Silence the damage left inside a
-    // fragment splits its sound: pieces that start before the fragment's end are its own.
+    // Every fragment started was heard whole and as placed, none of them through the damage,
+    // and nothing else was heard.
     const std::vector<Stretch> stretches = SoundStretches(samples, intact.rate);
-    std::size_t next = 0;
+    QCOMPARE(stretches.size(), started.size());
     for (std::size_t i = 0; i < started.size(); ++i) {
         const QString which = QStringLiteral("fragment %1 (from second %2, %3)")
                                       .arg(i)
                                       .arg(started[i].start)
                                       .arg(where);
-        QVERIFY2(next < stretches.size(), qPrintable(which + QStringLiteral(": not heard")));
-        Stretch heard = stretches[next++];
-        const auto end =
-                heard.first
-                + static_cast<std::size_t>(started[i].seconds * intact.rate + intact.rate / 5);
-        for (; next < stretches.size() && stretches[next].first < end; ++next)
-            heard.frames = stretches[next].first + stretches[next].frames - heard.first;
-        const QString mismatch = DamagedMismatch(samples, heard, started[i], intact, damage);
+        QVERIFY2(!damage.crosses(std::int64_t{started[i].start} * intact.rate,
+                                 std::int64_t{started[i].start + started[i].seconds} * intact.rate),
+                 qPrintable(which + QStringLiteral(": played through the damage")));
+        const QString mismatch = DamagedMismatch(samples, stretches[i], started[i], intact, damage);
         QVERIFY2(mismatch.isEmpty(), qPrintable(which + QStringLiteral(": ") + mismatch));
     }
-    QCOMPARE(next, stretches.size());
 }
 
 QTEST_MAIN(FileChangeTest)
