@@ -18,6 +18,7 @@ using sulmarix::test::FfmpegStraightDecode;
 using sulmarix::test::LeastSquaresShift;
 using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
+using sulmarix::test::SoxStraightDecode;
 using sulmarix::test::TempFolder;
 
 namespace {
@@ -259,6 +260,10 @@ struct ReferenceRow
     std::int64_t searchRadius = 0;
     // A straight decode is FFmpeg's to the bit, where FFmpeg decodes it.
     float straightTolerance = 0.0f;
+    // The length, where it is less than all that FFmpeg decodes: the frames the recording was
+    // made of, which its `fact` chunk gives. The reference decoders play the encoder's padding
+    // of the last block on to its end.
+    std::int64_t length = 0;
 };
 
 void PrintTo(const ReferenceRow &row, std::ostream *out)
@@ -277,6 +282,9 @@ constexpr std::int64_t SpeechRadius = 1200;
 constexpr float AmrPredictors = 0.03f;
 // libmpg123 and FFmpeg's layer II decoder round differently.
 constexpr float OtherDecoder = 1e-4f;
+// The recorder formats' speech fixtures: 30 s, and 10 min for seeks far into a file.
+constexpr std::int64_t SpeechSeconds = 30;
+constexpr std::int64_t LongSeconds = 600;
 
 const ReferenceRow ReferenceFormats[] = {
         {"AdtsLadder", "ladder.aac", 44100, 2, AacNoise},
@@ -294,6 +302,28 @@ const ReferenceRow ReferenceFormats[] = {
         {"MulawWav", "ladder-mulaw.wav", 44100, 2, Exact},
         {"Amr", "ladder.amr", 8000, 1, AmrPredictors},
         {"Amr3gp", "ladder.3gp", 8000, 1, AmrPredictors},
+        // Voice recorders and phones. sox pads the last ADPCM block and its `fact` chunk says
+        // what was recorded; FFmpeg's counts its padding too, and its header's byte rate is
+        // its bitrate setting (128 kbit/s), far from the data's.
+        {"ImaAdpcmSoxStereo", "wav-speech/ima-sox-stereo.wav", 44100, 2, Exact, SpeechRadius, 0.0f,
+         SpeechSeconds * 44100},
+        {"ImaAdpcmSoxMono8000", "wav-speech/ima-sox-mono-8000.wav", 8000, 1, Exact, SpeechRadius,
+         0.0f, SpeechSeconds * 8000},
+        {"ImaAdpcmSoxTenMinutes", "wav-speech/ima-sox-long.wav", 8000, 1, Exact, SpeechRadius, 0.0f,
+         LongSeconds * 8000},
+        {"ImaAdpcmFfmpegStereo", "wav-speech/ima-ffmpeg-stereo.wav", 44100, 2, Exact, SpeechRadius},
+        {"ImaAdpcmFfmpegMono8000", "wav-speech/ima-ffmpeg-mono-8000.wav", 8000, 1, Exact,
+         SpeechRadius},
+        {"ImaAdpcmFfmpegMono16000", "wav-speech/ima-ffmpeg-mono-16000.wav", 16000, 1, Exact,
+         SpeechRadius},
+        {"ImaAdpcmFfmpegTenMinutes", "wav-speech/ima-ffmpeg-long.wav", 8000, 1, Exact,
+         SpeechRadius},
+        {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 8000, 1, Exact, SpeechRadius},
+        {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 44100, 2, Exact, SpeechRadius},
+        {"GsmWav", "wav-speech/gsm.wav", 8000, 1, Exact, SpeechRadius},
+        {"G726Wav", "wav-speech/g726.wav", 8000, 1, Exact, SpeechRadius},
+        {"AlawWav", "wav-speech/alaw.wav", 8000, 1, Exact, SpeechRadius},
+        {"G722Raw", "wav-speech/raw.g722", 16000, 1, Exact, SpeechRadius},
 };
 
 class FfmpegReference : public ::testing::TestWithParam<ReferenceRow>
@@ -307,6 +337,10 @@ protected:
         channels_ = static_cast<std::size_t>(decoder_->channels());
         reference_ = FfmpegStraightDecode(path_);
         ASSERT_FALSE(reference_.empty()) << "FFmpeg does not decode " << path_;
+        if (const std::int64_t length = GetParam().length; length > 0) {
+            ASSERT_GE(reference_.size(), static_cast<std::size_t>(length) * channels_);
+            reference_.resize(static_cast<std::size_t>(length) * channels_);
+        }
     }
 
     std::string path_;
@@ -342,6 +376,9 @@ TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
         state = state * 1664525u + 1013904223u;
         positions.push_back(static_cast<std::int64_t>(state % static_cast<std::uint32_t>(length)));
     }
+    // Back to the start, with the codec's state from far into the file: a codec that keeps
+    // state a flush does not clear plays it here, where there is nothing to decode ahead.
+    positions.push_back(0);
     for (const std::int64_t at : positions) {
         decoder_->seek(at);
         const std::vector<float> ours = ReadFrames(*decoder_, 2048);
@@ -359,6 +396,69 @@ TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
 
 INSTANTIATE_TEST_SUITE_P(Files, FfmpegReference, ::testing::ValuesIn(ReferenceFormats),
                          [](const ::testing::TestParamInfo<ReferenceRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// The recorder formats held against sox, the other decoder they are made and played with: its
+// ADPCM decoders round the predictor's steps their own way, by far less than a sample's shift
+// would differ.
+struct SoxRow
+{
+    const char *name;
+    const char *fixture;
+    std::int64_t length; // 0: all that sox decodes
+};
+
+void PrintTo(const SoxRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr float SoxRounding = 0.005f;
+
+const SoxRow SoxFormats[] = {
+        {"ImaAdpcmSoxStereo", "wav-speech/ima-sox-stereo.wav", SpeechSeconds * 44100},
+        {"ImaAdpcmSoxTenMinutes", "wav-speech/ima-sox-long.wav", LongSeconds * 8000},
+        {"ImaAdpcmFfmpegStereo", "wav-speech/ima-ffmpeg-stereo.wav", 0},
+        {"ImaAdpcmFfmpegMono8000", "wav-speech/ima-ffmpeg-mono-8000.wav", 0},
+        {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 0},
+        {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 0},
+        {"GsmWav", "wav-speech/gsm.wav", 0},
+        {"AlawWav", "wav-speech/alaw.wav", 0},
+};
+
+class SoxReference : public ::testing::TestWithParam<SoxRow>
+{ };
+
+TEST_P(SoxReference, LengthAndSamplesAreSoxsStraightDecodeAndSeeksLandOnThem)
+{
+    const SoxRow &row = GetParam();
+    const std::string path = FixturePath(row.fixture);
+    auto decoder = OpenDecoder(path);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    std::vector<float> reference = SoxStraightDecode(path);
+    ASSERT_FALSE(reference.empty()) << "sox does not decode " << path;
+    if (row.length > 0) {
+        ASSERT_GT(reference.size(), static_cast<std::size_t>(row.length) * channels);
+        reference.resize(static_cast<std::size_t>(row.length) * channels);
+    }
+    ASSERT_EQ(decoder->lengthFrames(), static_cast<std::int64_t>(reference.size() / channels));
+
+    const std::vector<float> ours = ReadToEnd(*decoder, 997);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LE(BestAlignment(ours, reference, 0, channels, 0).second, SoxRounding);
+    const std::int64_t length = decoder->lengthFrames();
+    for (std::int64_t k = 0; k <= 20; ++k) {
+        const std::int64_t at = std::min(length * k / 20, length - 1);
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        EXPECT_LE(BestAlignment(window, reference, at, channels, 0).second, SoxRounding)
+                << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, SoxReference, ::testing::ValuesIn(SoxFormats),
+                         [](const ::testing::TestParamInfo<SoxRow> &row) {
                              return std::string(row.param.name);
                          });
 
