@@ -574,10 +574,11 @@ CodecContextPtr OpenLinkCodec(const OggCodec &codec)
 }
 
 // Whether FFmpeg's flush of the codec leaves it as a new one starts, or it keeps nothing from
-// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, AAC, the ADPCM of WAV blocks
-// and GSM. Every other codec is opened afresh at each seek: FFmpeg does not say which codecs
-// flush, and some keep what no flush clears (G.722 and G.726 their predictors, AMR its filters'
-// memory, AC-3 the overlap of its last block), which a seek to the start would play.
+// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, the ADPCM of WAV blocks and
+// GSM. Every other codec is opened afresh at each seek: FFmpeg does not say which codecs flush,
+// and some keep what no flush clears (G.722 and G.726 their predictors, AMR its filters'
+// memory, AC-3 the overlap of its last block, AAC where its noise generator is), which a seek
+// to the start would play.
 bool FlushesClean(AVCodecID id)
 {
     if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT)
@@ -590,7 +591,6 @@ bool FlushesClean(AVCodecID id)
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_VORBIS:
     case AV_CODEC_ID_OPUS:
-    case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_ADPCM_IMA_WAV:
     case AV_CODEC_ID_ADPCM_MS:
     case AV_CODEC_ID_GSM:
@@ -627,7 +627,7 @@ bool FfmpegDecoder::restartCodec()
 
 void FfmpegDecoder::restartDecoding()
 {
-    const bool keepsState = adts_ || !FlushesClean(codec_->codec_id);
+    const bool keepsState = !FlushesClean(codec_->codec_id);
     if (!keepsState || !restartCodec())
         avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;

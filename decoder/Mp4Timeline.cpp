@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace sulmarix {
 
@@ -306,6 +308,72 @@ Track ReadTrack(const std::vector<std::uint8_t> &moov, const Box &trak)
     return track;
 }
 
+// The text of the iTunes tag named `name` (a '----' box of the 'com.apple.iTunes' kind) in the
+// 'ilst' of the 'meta' box `meta`; empty where it has none.
+std::string ItunesTag(const std::vector<std::uint8_t> &moov, const Box &meta, std::string_view name)
+{
+    // iTunes writes 'meta' as a full box; QuickTime without the version and flags.
+    const bool full = !Holds(meta, 4, 4) || Be32(moov.data() + meta.content + 4) != Tag("hdlr");
+    const std::size_t from = meta.content + (full ? 4 : 0);
+    const auto text = [&](const Box &box, std::size_t skip) {
+        if (box.end - box.content < skip)
+            return std::string_view();
+        return std::string_view(reinterpret_cast<const char *>(moov.data() + box.content + skip),
+                                box.end - box.content - skip);
+    };
+    std::string found;
+    ForEachBox(moov, from, meta.end, [&](const Box &ilst) {
+        if (ilst.type != Tag("ilst"))
+            return;
+        ForEachBox(moov, ilst.content, ilst.end, [&](const Box &item) {
+            if (item.type != Tag("----"))
+                return;
+            std::string_view mean;
+            std::string_view key;
+            std::string_view value;
+            ForEachBox(moov, item.content, item.end, [&](const Box &part) {
+                if (part.type == Tag("mean"))
+                    mean = text(part, 4);
+                else if (part.type == Tag("name"))
+                    key = text(part, 4);
+                else if (part.type == Tag("data"))
+                    value = text(part, 8); // its type and locale first
+            });
+            if (mean == "com.apple.iTunes" && key == name)
+                found = value;
+        });
+    });
+    return found;
+}
+
+// iTunes' gapless tag, "iTunSMPB": hexadecimal fields, of which the second is the encoder's
+// priming, the third its padding at the end and the fourth the samples that were encoded. False
+// where the text is no such tag.
+bool ParseGapless(std::string_view text, Mp4Timeline::Gapless &gapless)
+{
+    std::array<std::uint64_t, 4> fields{};
+    std::size_t at = 0;
+    for (std::uint64_t &field : fields) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        std::size_t digits = 0;
+        for (; at < text.size() && digits <= 16; ++at, ++digits) {
+            const char c = text[at];
+            const int value = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (value < 0)
+                break;
+            field = field << 4 | static_cast<std::uint64_t>(value);
+        }
+        if (digits == 0 || digits > 16)
+            return false;
+    }
+    gapless = {fields[1], fields[2], fields[3]};
+    return gapless.frames > 0;
+}
+
 } // namespace
 
 std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
@@ -374,8 +442,15 @@ std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
             const std::size_t field = Holds(box, 0, 1) && content[0] == 1 ? 20 : 12;
             if (Holds(box, field, 4))
                 timeline->movieTimescale_ = Be32(content + field);
-        } else if (box.type == Tag("trak"))
+        } else if (box.type == Tag("trak")) {
             timeline->tracks_.push_back(ReadTrack(moov, box));
+        } else if (box.type == Tag("udta")) {
+            ForEachBox(moov, box.content, box.end, [&](const Box &meta) {
+                if (meta.type == Tag("meta")
+                    && ParseGapless(ItunesTag(moov, meta, "iTunSMPB"), timeline->gapless_))
+                    timeline->hasGapless_ = true;
+            });
+        }
     });
     if (fragmented || timeline->tracks_.empty())
         return nullptr;
@@ -530,7 +605,12 @@ bool Mp4Timeline::choose(std::uint32_t trackId, int rate)
     mediaStart_ = track.edited ? track.editStart : 0;
     const std::uint64_t end = samples_ == 0 ? 0 : timeAt(samples_);
     std::uint64_t presented = end > mediaStart_ ? end - mediaStart_ : 0;
-    if (track.edited) {
+    if (gaplessFits(track, end)) {
+        // iTunes' own count, to the sample: an edit list gives the same in the movie's
+        // timescale, often milliseconds; without one the priming would play.
+        mediaStart_ = gapless_.priming;
+        presented = gapless_.frames;
+    } else if (track.edited) {
         // The edit's length is in the movie's timescale, often milliseconds; 0 is to the end.
         if (track.editDuration > 0 && track.editDuration / movieTimescale_ <= MaxSeconds)
             presented = std::min<std::uint64_t>(
@@ -544,6 +624,25 @@ bool Mp4Timeline::choose(std::uint32_t trackId, int rate)
     length_ = Scale(static_cast<std::int64_t>(presented), rate_, timescale_);
     cursor_ = samples_ > 0 ? cursorAt(0) : Cursor{};
     return true;
+}
+
+bool Mp4Timeline::gaplessFits(const Track &track, std::uint64_t end) const
+{
+    // Counted in the track's samples; a tag that does not fit the packets there are, or an edit
+    // list that says otherwise (a file cut and the tag kept), is not the sound's.
+    if (!hasGapless_ || gapless_.priming >= timescale_ || gapless_.frames > end
+        || gapless_.priming > end - gapless_.frames
+        || end - gapless_.priming - gapless_.frames >= timescale_)
+        return false;
+    if (!track.edited)
+        return true;
+    // The edit's length rounds the count down to a tick of the movie's timescale, or up.
+    const auto edited = static_cast<std::uint64_t>(Scale(
+            static_cast<std::int64_t>(std::min(track.editDuration, MaxSeconds * movieTimescale_)),
+            timescale_, movieTimescale_));
+    const std::uint64_t tick = timescale_ / movieTimescale_ + 1;
+    return track.editStart == gapless_.priming && edited + tick >= gapless_.frames
+           && edited <= gapless_.frames + tick;
 }
 
 std::uint64_t Mp4Timeline::timeAt(std::uint32_t sample) const
