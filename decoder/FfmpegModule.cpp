@@ -17,3 +17,6 @@ SulmarixFfmpegDecoderEntry()
 {
     return &OpenFromDescriptor;
 }
+
+extern "C" __attribute__((visibility("default")))
+const std::uint32_t SulmarixFfmpegDecoderEntryAbi = sulmarix::FfmpegModuleAbi;
