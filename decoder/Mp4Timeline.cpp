@@ -361,6 +361,19 @@ bool ParseGapless(std::string_view text, Mp4Timeline::Gapless &gapless)
     return gapless.frames > 0;
 }
 
+// iTunes' gapless tag in the 'meta' boxes of the 'udta' box `udta`, into `gapless`; false where
+// there is none.
+bool ReadGapless(const std::vector<std::uint8_t> &moov, const Box &udta,
+                 Mp4Timeline::Gapless &gapless)
+{
+    bool found = false;
+    ForEachBox(moov, udta.content, udta.end, [&](const Box &meta) {
+        if (meta.type == Tag("meta") && ParseGapless(ItunesTag(moov, meta, "iTunSMPB"), gapless))
+            found = true;
+    });
+    return found;
+}
+
 } // namespace
 
 std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
@@ -431,12 +444,8 @@ std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
                 timeline->movieTimescale_ = ReadBigEndian32(content + field);
         } else if (box.type == Tag("trak")) {
             timeline->tracks_.push_back(ReadTrack(moov, box));
-        } else if (box.type == Tag("udta")) {
-            ForEachBox(moov, box.content, box.end, [&](const Box &meta) {
-                if (meta.type == Tag("meta")
-                    && ParseGapless(ItunesTag(moov, meta, "iTunSMPB"), timeline->gapless_))
-                    timeline->hasGapless_ = true;
-            });
+        } else if (box.type == Tag("udta") && ReadGapless(moov, box, timeline->gapless_)) {
+            timeline->hasGapless_ = true;
         }
     });
     if (fragmented || timeline->tracks_.empty())
