@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 using namespace sulmarix;
 using namespace sulmarix::test;
@@ -459,6 +461,121 @@ TEST_P(SoxReference, LengthAndSamplesAreSoxsStraightDecodeAndSeeksLandOnThem)
 
 INSTANTIATE_TEST_SUITE_P(Recorders, SoxReference, ::testing::ValuesIn(SoxFormats),
                          [](const ::testing::TestParamInfo<SoxRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// An ADPCM recording as a recorder that was cut off, or a tool that wrote its header its own way,
+// leaves it: each held to FFmpeg's straight decode of the same bytes, by length, samples and
+// seeks. Made from sox's 8 kHz IMA file (256-byte blocks of 505 frames; its `fact` says 240,000).
+struct AdpcmEditRow
+{
+    const char *name;
+    // The data chunk's size field, where it is written over.
+    std::optional<std::uint32_t> dataSize;
+    // The `fact` chunk's count, where it is written over; or the chunk renamed, a chunk of no
+    // meaning.
+    std::optional<std::uint32_t> fact;
+    bool withoutFact = false;
+    // The file cut after so many bytes of its data; 0: whole.
+    std::size_t cutAfter = 0;
+    // The length: the `fact` chunk's, or (0) all that FFmpeg decodes.
+    std::int64_t length = 0;
+};
+
+void PrintTo(const AdpcmEditRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr std::int64_t SoxFact = SpeechSeconds * 8000;
+
+const AdpcmEditRow AdpcmEdits[] = {
+        {"AsMade", {}, {}, false, 0, SoxFact},
+        // Cut mid-block, the sizes as they were meant to be: the last block plays what it holds,
+        // and the count the header promised is not reached.
+        {"CutMidBlock", {}, {}, false, 256 * 400 + 77},
+        {"CutWithinABlockHeader", {}, {}, false, 256 * 400 + 3},
+        // Cut off before the sizes were written: the data goes on to the end of the file.
+        {"DataSizeZero", 0, {}, false, 0, SoxFact},
+        {"DataSizeAllOnes", 0xffffffffu, {}, false, 0, SoxFact},
+        // Without a count, or with one the data cannot hold, the last block plays whole, its
+        // padding and all.
+        {"NoFactChunk", {}, {}, true},
+        {"FactBeyondTheData", {}, 10 * SoxFact},
+        // A count short of the last block is no count of this data.
+        {"FactBlocksShort", {}, SoxFact - 2 * 505},
+};
+
+// Where the chunk named `name` begins in a RIFF file's bytes; npos where it has none.
+std::size_t ChunkAt(const std::vector<char> &bytes, const char *name)
+{
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        if (std::memcmp(bytes.data() + at, name, 4) == 0)
+            return at;
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = size << 8
+                   | static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(i)]);
+        at += 8 + size + (size & 1);
+    }
+    return std::string::npos;
+}
+
+void PutLe32(std::vector<char> &bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+class AdpcmWavEdit : public ::testing::TestWithParam<AdpcmEditRow>
+{ };
+
+TEST_P(AdpcmWavEdit, PlaysWhatFfmpegDecodesOfItAndSeeksLandOnIt)
+{
+    const AdpcmEditRow &row = GetParam();
+    std::vector<char> bytes = Bytes(FixturePath("wav-speech/ima-sox-mono-8000.wav"));
+    const std::size_t data = ChunkAt(bytes, "data");
+    const std::size_t fact = ChunkAt(bytes, "fact");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(fact, std::string::npos);
+    if (row.dataSize)
+        PutLe32(bytes, data + 4, *row.dataSize);
+    if (row.fact)
+        PutLe32(bytes, fact + 8, *row.fact);
+    if (row.withoutFact)
+        std::memcpy(bytes.data() + fact, "junk", 4);
+    if (row.cutAfter > 0)
+        bytes.resize(data + 8 + row.cutAfter);
+    TempFolder folder;
+    const std::string path = folder.file("recording.wav");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    ASSERT_EQ(decoder->channels(), 1);
+    std::vector<float> reference = FfmpegStraightDecode(path);
+    ASSERT_FALSE(reference.empty());
+    if (row.length > 0) {
+        ASSERT_GT(reference.size(), static_cast<std::size_t>(row.length));
+        reference.resize(static_cast<std::size_t>(row.length));
+    }
+    ASSERT_EQ(decoder->lengthFrames(), static_cast<std::int64_t>(reference.size()));
+    const std::vector<float> ours = ReadToEnd(*decoder, 997);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LE(BestAlignment(ours, reference, 0, 1, 0).second, Exact);
+    const std::int64_t length = decoder->lengthFrames();
+    for (const std::int64_t at : {length - 1, length / 3, length - 600, std::int64_t{0}}) {
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        ASSERT_EQ(static_cast<std::int64_t>(window.size()),
+                  std::min<std::int64_t>(2048, length - at));
+        EXPECT_LE(BestAlignment(window, reference, at, 1, 0).second, Exact)
+                << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, AdpcmWavEdit, ::testing::ValuesIn(AdpcmEdits),
+                         [](const ::testing::TestParamInfo<AdpcmEditRow> &row) {
                              return std::string(row.param.name);
                          });
 
