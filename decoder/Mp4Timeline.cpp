@@ -357,7 +357,7 @@ bool ParseGapless(std::string_view text, Mp4Timeline::Gapless &gapless)
         if (digits == 0 || digits > 16)
             return false;
     }
-    gapless = {fields[1], fields[2], fields[3]};
+    gapless = {fields[1], fields[3]};
     return gapless.frames > 0;
 }
 

@@ -57,11 +57,11 @@ public:
     // The tables of a track as found in the 'moov', for choose().
     struct Track;
     // What iTunes' gapless tag says of the sound, in samples of the track: the encoder's priming
-    // before it, its padding after it, and the samples that were encoded.
+    // before it and the samples that were encoded. (Its padding after them is not needed, and
+    // tools that trim the last packet's duration in the time table do not count it alike.)
     struct Gapless
     {
         std::uint64_t priming = 0;
-        std::uint64_t padding = 0;
         std::uint64_t frames = 0;
     };
 
