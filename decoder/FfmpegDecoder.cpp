@@ -1,5 +1,6 @@
 #include "decoder/FfmpegDecoder.h"
 
+#include "decoder/AdpcmBlocks.h"
 #include "decoder/AdtsFrameWalk.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
@@ -7,7 +8,6 @@
 #include "decoder/Mp4Timeline.h"
 #include "decoder/OggChain.h"
 #include "decoder/ReadAhead.h"
-#include "decoder/WavBlocks.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -243,14 +243,14 @@ private:
     // ADTS: the walk over the frame headers places every frame, from where FFmpeg found the
     // first one.
     void openAdts();
-    // ADPCM WAV: the block layout places every frame.
-    void openWavBlocks();
+    // ADPCM in WAV and AIFF-C: the block layout places every frame.
+    void openAdpcmBlocks();
     // The sample index of the frame just decoded, from its timestamp and those before it.
     std::int64_t locateFrame();
     void findTimelineOrigin();
     std::int64_t measureLength();
-    // ADPCM WAV: the end of the last blocks that decode, cut to the `fact` chunk's count.
-    std::int64_t measureWavLength();
+    // ADPCM in blocks: the end of the last blocks that decode, cut to a WAV's `fact` count.
+    std::int64_t measureAdpcmLength();
     void positionAt(std::int64_t target);
     // Seeks the container to decode from at least `preroll` samples before target, backing off
     // further where it cannot seek there or lands too late. Returns the place of the first
@@ -299,9 +299,9 @@ private:
     std::unique_ptr<AdtsPackets> adts_;
     std::int64_t adtsFrameSamples_ = 0;
     std::vector<unsigned char> adtsData_;
-    // ADPCM WAV: packets are its blocks, placed and measured by the block layout.
-    std::unique_ptr<WavBlocks> wav_;
-    std::vector<unsigned char> wavBlock_;
+    // ADPCM in WAV and AIFF-C: packets are its blocks, placed and measured by the block layout.
+    std::unique_ptr<AdpcmBlocks> adpcm_;
+    std::vector<unsigned char> adpcmBlock_;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -353,8 +353,8 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
     if (adts_)
         adts_->setAheadBytes(
                 ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
-    if (wav_)
-        wav_->setAheadBytes(
+    if (adpcm_)
+        adpcm_->setAheadBytes(
                 ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
 
@@ -451,10 +451,11 @@ void FfmpegDecoder::openStream()
     }
     if (std::strcmp(format_->iformat->name, "aac") == 0 && codec_->codec_id == AV_CODEC_ID_AAC)
         openAdts();
-    if (std::strcmp(format_->iformat->name, "wav") == 0
-        && (codec_->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV
-            || codec_->codec_id == AV_CODEC_ID_ADPCM_MS))
-        openWavBlocks();
+    const AVCodecID id = codec_->codec_id;
+    if ((std::strcmp(format_->iformat->name, "wav") == 0
+         && (id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS))
+        || (std::strcmp(format_->iformat->name, "aiff") == 0 && id == AV_CODEC_ID_ADPCM_IMA_QT))
+        openAdpcmBlocks();
 }
 
 bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
@@ -519,15 +520,15 @@ void FfmpegDecoder::openAdts()
         adts_ = AdtsPackets::Open(file_->descriptor(), first);
 }
 
-void FfmpegDecoder::openWavBlocks()
+void FfmpegDecoder::openAdpcmBlocks()
 {
-    wav_ = WavBlocks::Open(file_->descriptor());
+    adpcm_ = AdpcmBlocks::Open(file_->descriptor());
     // The blocks must be the ones FFmpeg's decoder was set up for.
     const AVCodecParameters *parameters = format_->streams[stream_]->codecpar;
-    if (wav_
-        && (wav_->channels() != parameters->ch_layout.nb_channels
-            || wav_->blockBytes() != parameters->block_align))
-        wav_.reset();
+    if (adpcm_
+        && (adpcm_->channels() != parameters->ch_layout.nb_channels
+            || adpcm_->blockBytes() != parameters->block_align))
+        adpcm_.reset();
 }
 
 void FfmpegDecoder::openCodec()
@@ -574,7 +575,7 @@ CodecContextPtr OpenLinkCodec(const OggCodec &codec)
 }
 
 // Whether FFmpeg's flush of the codec leaves it as a new one starts, or it keeps nothing from
-// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, the ADPCM of WAV blocks and
+// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, ADPCM in blocks and
 // GSM. Every other codec is opened afresh at each seek: FFmpeg does not say which codecs flush,
 // and some keep what no flush clears (G.722 and G.726 their predictors, AMR its filters'
 // memory, AC-3 the overlap of its last block, AAC where its noise generator is), which a seek
@@ -593,6 +594,7 @@ bool FlushesClean(AVCodecID id)
     case AV_CODEC_ID_OPUS:
     case AV_CODEC_ID_ADPCM_IMA_WAV:
     case AV_CODEC_ID_ADPCM_MS:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
     case AV_CODEC_ID_GSM:
     case AV_CODEC_ID_GSM_MS:
         return true;
@@ -788,11 +790,11 @@ int FfmpegDecoder::readPacket()
             return AVERROR_EOF;
         return packetFrom(adtsData_, index) ? 0 : AVERROR(ENOMEM);
     }
-    if (wav_) {
+    if (adpcm_) {
         std::int64_t index = 0;
-        if (!wav_->read(wavBlock_, index))
+        if (!adpcm_->read(adpcmBlock_, index))
             return AVERROR_EOF;
-        return packetFrom(wavBlock_, index * wav_->blockFrames()) ? 0 : AVERROR(ENOMEM);
+        return packetFrom(adpcmBlock_, index * adpcm_->blockFrames()) ? 0 : AVERROR(ENOMEM);
     }
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
@@ -949,7 +951,7 @@ bool FfmpegDecoder::placeOggFrame(std::int64_t pts)
 
 std::int64_t FfmpegDecoder::locateFrame()
 {
-    if (ogg_ || mp4_ || wav_)
+    if (ogg_ || mp4_ || adpcm_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
     if (adts_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ * adtsFrameSamples_ : NoSample;
@@ -960,7 +962,7 @@ void FfmpegDecoder::findTimelineOrigin()
 {
     // The sample tables and the block layout place every frame: one decoded frame shows there
     // is sound.
-    if ((mp4_ || wav_) && decodeFrame())
+    if ((mp4_ || adpcm_) && decodeFrame())
         return;
     if (adts_) {
         // Every frame gives as many samples as the first (twice 1024 per block with SBR); its
@@ -998,8 +1000,8 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
         adts_->seek(sample / adtsFrameSamples_);
         return true;
     }
-    if (wav_) {
-        wav_->seek(sample / wav_->blockFrames());
+    if (adpcm_) {
+        adpcm_->seek(sample / adpcm_->blockFrames());
         return true;
     }
     const std::int64_t pts = locator_.timestampAt(sample);
@@ -1020,8 +1022,8 @@ bool FfmpegDecoder::seekContainerToStart()
         adts_->seek(0);
         return true;
     }
-    if (wav_) {
-        wav_->seek(0);
+    if (adpcm_) {
+        adpcm_->seek(0);
         return true;
     }
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
@@ -1040,8 +1042,8 @@ std::int64_t FfmpegDecoder::measureLength()
         return ogg_->lengthFrames();
     if (adts_)
         return adts_->walk().frames() * adtsFrameSamples_;
-    if (wav_)
-        return measureWavLength();
+    if (adpcm_)
+        return measureAdpcmLength();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
@@ -1105,15 +1107,15 @@ std::int64_t FfmpegDecoder::measureLength()
     return end;
 }
 
-std::int64_t FfmpegDecoder::measureWavLength()
+std::int64_t FfmpegDecoder::measureAdpcmLength()
 {
     // The last few blocks, in case the very last one is cut too short to decode; the whole
     // data where none of them decodes.
     constexpr std::int64_t LastBlocks = 4;
     std::int64_t end = NoSample;
     for (const std::int64_t from :
-         {std::max<std::int64_t>(wav_->blocks() - LastBlocks, 0), std::int64_t{0}}) {
-        wav_->seek(from);
+         {std::max<std::int64_t>(adpcm_->blocks() - LastBlocks, 0), std::int64_t{0}}) {
+        adpcm_->seek(from);
         restartDecoding();
         while (decodeFrame()) {
             const std::int64_t at = locateFrame();
@@ -1123,7 +1125,7 @@ std::int64_t FfmpegDecoder::measureWavLength()
         if (end != NoSample || from == 0)
             break;
     }
-    return end == NoSample ? 0 : wav_->lengthFrom(end);
+    return end == NoSample ? 0 : adpcm_->lengthFrom(end);
 }
 
 void FfmpegDecoder::positionAt(std::int64_t target)
@@ -1277,11 +1279,11 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
             }
             // A gap before a frame (a page or frames lost to damage, a frame the codec refused)
             // is heard as silence, so that what follows plays where a seek finds it. Pages,
-            // sample tables, the ADTS walk and WAV blocks place every frame to the sample; other
+            // sample tables, the ADTS walk and ADPCM blocks place every frame to the sample; other
             // timestamps may be coarser, and a gap of a few milliseconds is their rounding.
             const std::int64_t at = locateFrame();
             const std::int64_t rounding =
-                    ogg_ || mp4_ || adts_ || wav_ ? 0 : std::int64_t{rate_} / 200;
+                    ogg_ || mp4_ || adts_ || adpcm_ ? 0 : std::int64_t{rate_} / 200;
             if (at != NoSample && at > position_ + rounding)
                 silence_ = at - position_;
             pending_.assign(decoded_.begin(),

@@ -284,6 +284,11 @@ constexpr std::int64_t SpeechRadius = 1200;
 constexpr float AmrPredictors = 0.03f;
 // libmpg123 and FFmpeg's layer II decoder round differently.
 constexpr float OtherDecoder = 1e-4f;
+// A block of Apple's IMA4 gives its predictor without the low 7 bits; FFmpeg's decoder keeps its
+// own from the block before where the two are that close, so after a seek its samples differ
+// from a straight decode's by those bits at most, 128 of 32768, and never by a shift (which
+// differs by far more; in a pause, that offset would mislead the least sum of squares).
+constexpr float Ima4Predictor = 128.0f / 32768.0f;
 // The recorder formats' speech fixtures: 30 s, and 10 min for seeks far into a file.
 constexpr std::int64_t SpeechSeconds = 30;
 constexpr std::int64_t LongSeconds = 600;
@@ -320,6 +325,8 @@ const ReferenceRow ReferenceFormats[] = {
          SpeechRadius},
         {"ImaAdpcmFfmpegTenMinutes", "wav-speech/ima-ffmpeg-long.wav", 8000, 1, Exact,
          SpeechRadius},
+        {"Ima4AiffStereo", "wav-speech/ima4-stereo.aiff", 44100, 2, Ima4Predictor},
+        {"Ima4AiffMono22050", "wav-speech/ima4-mono-22050.aiff", 22050, 1, Ima4Predictor},
         {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 8000, 1, Exact, SpeechRadius},
         {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 44100, 2, Exact, SpeechRadius},
         {"GsmWav", "wav-speech/gsm.wav", 8000, 1, Exact, SpeechRadius},

@@ -9,18 +9,18 @@
 
 namespace sulmarix {
 
-// ADPCM in WAV (IMA and Microsoft ADPCM, what many voice recorders write): the data is a run of
-// blocks of one size, each of which decodes on its own to the same number of frames, so a
-// frame's place is its block's index times that number. FFmpeg's demuxer places them by the
-// header's byte rate instead, which sox rounds and FFmpeg's own muxer fills with its bitrate
-// setting: seeks land early or on the wrong block. These are read from the block layout, and
-// the length from the `fact` chunk where it fits the blocks.
-class WavBlocks
+// ADPCM in blocks, as voice recorders and older Macs wrote it: IMA and Microsoft ADPCM in WAV,
+// Apple's IMA4 in AIFF-C. The data is a run of blocks of one size, each of which decodes on its
+// own to the same number of frames, so a frame's place is its block's index times that number.
+// FFmpeg's demuxers place them by the header's byte rate instead, which sox rounds and FFmpeg's
+// own muxer fills with its bitrate setting: seeks land early or on the wrong block. These are
+// read from the block layout, and a WAV's length from its `fact` chunk where it fits the blocks.
+class AdpcmBlocks
 {
 public:
-    // The ADPCM WAV file open at `descriptor`; null when it is none this reads (another codec,
-    // a block size that does not fit the channels, no data). Reads with pread.
-    static std::unique_ptr<WavBlocks> Open(int descriptor);
+    // The ADPCM WAV or AIFF-C file open at `descriptor`; null when it is none this reads
+    // (another codec, a block size that does not fit the channels, no data). Reads with pread.
+    static std::unique_ptr<AdpcmBlocks> Open(int descriptor);
 
     int channels() const { return channels_; }
     int blockBytes() const { return blockBytes_; }
@@ -40,9 +40,15 @@ public:
     void setAheadBytes(std::size_t bytes) { reader_.setAheadBytes(bytes); }
 
 private:
-    explicit WavBlocks(int descriptor)
+    explicit AdpcmBlocks(int descriptor)
         : reader_(descriptor)
     { }
+    // The chunks of a RIFF WAVE or an AIFF-C file, after its first 12 bytes; false where they
+    // are none this reads.
+    bool readWav(int descriptor, std::int64_t size);
+    bool readAiff(int descriptor, std::int64_t size);
+    // The data at `start`, `bytes` long as its chunk says (0 or beyond the file: to its end).
+    void setData(std::int64_t start, std::int64_t bytes, std::int64_t fileSize);
 
     ReadAhead reader_;
     int channels_ = 0;
