@@ -1150,12 +1150,13 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
     if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
-    // The predictors of AMR, G.722 and G.726 never forget: after a seek their samples only come
-    // close to a straight decode's, the closer the longer they ran before. Ten seconds are a
-    // few milliseconds of decoding.
+    // The predictors of the telephone codecs (AMR, G.722, G.723.1, G.726) never forget: after a
+    // seek their samples only come close to a straight decode's, the closer the longer they ran
+    // before. Ten seconds are a few milliseconds of decoding.
     const AVCodecID id = codec_->codec_id;
     if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB || id == AV_CODEC_ID_ADPCM_G722
-        || id == AV_CODEC_ID_ADPCM_G726 || id == AV_CODEC_ID_ADPCM_G726LE)
+        || id == AV_CODEC_ID_G723_1 || id == AV_CODEC_ID_ADPCM_G726
+        || id == AV_CODEC_ID_ADPCM_G726LE)
         preroll = std::max<std::int64_t>(preroll, PredictorPrerollSeconds * std::int64_t{rate_});
 
     const std::int64_t at = seekBackingOff(target, preroll);

@@ -330,6 +330,7 @@ const ReferenceRow ReferenceFormats[] = {
         {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 8000, 1, Exact, SpeechRadius},
         {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 44100, 2, Exact, SpeechRadius},
         {"GsmWav", "wav-speech/gsm.wav", 8000, 1, Exact, SpeechRadius},
+        {"G723Wav", "wav-speech/g723.wav", 8000, 1, Exact, SpeechRadius},
         {"G726Wav", "wav-speech/g726.wav", 8000, 1, Exact, SpeechRadius},
         {"AlawWav", "wav-speech/alaw.wav", 8000, 1, Exact, SpeechRadius},
         {"G722Raw", "wav-speech/raw.g722", 16000, 1, Exact, SpeechRadius},
