@@ -424,7 +424,9 @@ void PrintTo(const SoxRow &row, std::ostream *out)
     *out << row.name;
 }
 
-constexpr float SoxRounding = 0.005f;
+// Up to about 170 of 32768 apart (Microsoft ADPCM); a shift of one sample differs by 0.2 and
+// more on these files.
+constexpr float SoxRounding = 0.01f;
 
 const SoxRow SoxFormats[] = {
         {"ImaAdpcmSoxStereo", "wav-speech/ima-sox-stereo.wav", SpeechSeconds * 44100},
