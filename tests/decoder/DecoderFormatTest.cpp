@@ -424,7 +424,7 @@ void PrintTo(const SoxRow &row, std::ostream *out)
     *out << row.name;
 }
 
-// Up to about 170 of 32768 apart (Microsoft ADPCM); a shift of one sample differs by 0.2 and
+// Up to 150 of 32768 apart (sox's Microsoft ADPCM); a shift of one sample differs by 0.2 and
 // more on these files.
 constexpr float SoxRounding = 0.01f;
 
