@@ -1,5 +1,6 @@
 #include "decoder/FfmpegDecoder.h"
 
+#include "decoder/AdpcmBlocks.h"
 #include "decoder/AdtsFrameWalk.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
@@ -35,7 +36,7 @@ constexpr unsigned MaxIndexSize = 32u << 20;
 constexpr int MaxRefusedInRow = 8;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
-constexpr std::int64_t AmrPrerollSeconds = 10;
+constexpr std::int64_t PredictorPrerollSeconds = 10;
 constexpr std::int64_t NoSample = FrameLocator::NoSample;
 static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // The rates and channel counts a sound stream can have (more channels than the resampler
@@ -243,10 +244,14 @@ private:
     // ADTS: the walk over the frame headers places every frame, from where FFmpeg found the
     // first one.
     void openAdts();
+    // ADPCM in WAV and AIFF-C: the block layout places every frame.
+    void openAdpcmBlocks();
     // The sample index of the frame just decoded, from its timestamp and those before it.
     std::int64_t locateFrame();
     void findTimelineOrigin();
     std::int64_t measureLength();
+    // ADPCM in blocks: the end of the last blocks that decode, cut to a WAV's `fact` count.
+    std::int64_t measureAdpcmLength();
     void positionAt(std::int64_t target);
     // Seeks the container to decode from at least `preroll` samples before target, backing off
     // further where it cannot seek there or lands too late. Returns the place of the first
@@ -295,6 +300,9 @@ private:
     std::unique_ptr<AdtsPackets> adts_;
     std::int64_t adtsFrameSamples_ = 0;
     std::vector<unsigned char> adtsData_;
+    // ADPCM in WAV and AIFF-C: packets are its blocks, placed and measured by the block layout.
+    std::unique_ptr<AdpcmBlocks> adpcm_;
+    std::vector<unsigned char> adpcmBlock_;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -370,6 +378,9 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
             ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
     if (adts_)
         adts_->setAheadBytes(
+                ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
+    if (adpcm_)
+        adpcm_->setAheadBytes(
                 ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
 
@@ -471,6 +482,11 @@ void FfmpegDecoder::openStream()
     }
     if (std::strcmp(format_->iformat->name, "aac") == 0 && codec_->codec_id == AV_CODEC_ID_AAC)
         openAdts();
+    const AVCodecID id = codec_->codec_id;
+    if ((std::strcmp(format_->iformat->name, "wav") == 0
+         && (id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS))
+        || (std::strcmp(format_->iformat->name, "aiff") == 0 && id == AV_CODEC_ID_ADPCM_IMA_QT))
+        openAdpcmBlocks();
 }
 
 bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
@@ -535,6 +551,17 @@ void FfmpegDecoder::openAdts()
         adts_ = AdtsPackets::Open(file_->descriptor(), first);
 }
 
+void FfmpegDecoder::openAdpcmBlocks()
+{
+    adpcm_ = AdpcmBlocks::Open(file_->descriptor());
+    // The blocks must be the ones FFmpeg's decoder was set up for.
+    const AVCodecParameters *parameters = format_->streams[stream_]->codecpar;
+    if (adpcm_
+        && (adpcm_->channels() != parameters->ch_layout.nb_channels
+            || adpcm_->blockBytes() != parameters->block_align))
+        adpcm_.reset();
+}
+
 void FfmpegDecoder::openCodec()
 {
     const std::string &path = file_->path();
@@ -585,6 +612,35 @@ CodecContextPtr OpenLinkCodec(const OggCodec &codec)
     return context;
 }
 
+// Whether FFmpeg's flush of the codec leaves it as a new one starts, or it keeps nothing from
+// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, ADPCM in blocks and
+// GSM. Every other codec is opened afresh at each seek: FFmpeg does not say which codecs flush,
+// and some keep what no flush clears (G.722 and G.726 their predictors, AMR its filters'
+// memory, AC-3 the overlap of its last block, AAC where its noise generator is), which a seek
+// to the start would play.
+bool FlushesClean(AVCodecID id)
+{
+    if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT)
+        return true;
+    switch (id) {
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_ADPCM_IMA_WAV:
+    case AV_CODEC_ID_ADPCM_MS:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_GSM:
+    case AV_CODEC_ID_GSM_MS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool FfmpegDecoder::restartCodec()
 {
     refusedInRow_ = 0;
@@ -612,9 +668,7 @@ bool FfmpegDecoder::restartCodec()
 
 void FfmpegDecoder::restartDecoding()
 {
-    const AVCodecID id = codec_->codec_id;
-    const bool keepsState = adts_ || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3
-                            || id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB;
+    const bool keepsState = !FlushesClean(codec_->codec_id);
     if (!keepsState || !restartCodec())
         avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
@@ -783,6 +837,12 @@ int FfmpegDecoder::readPacket()
             return AVERROR_EOF;
         return packetFrom(adtsData_, index) ? 0 : AVERROR(ENOMEM);
     }
+    if (adpcm_) {
+        std::int64_t index = 0;
+        if (!adpcm_->read(adpcmBlock_, index))
+            return AVERROR_EOF;
+        return packetFrom(adpcmBlock_, index * adpcm_->blockFrames()) ? 0 : AVERROR(ENOMEM);
+    }
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
     OggPacket next;
@@ -938,7 +998,7 @@ bool FfmpegDecoder::placeOggFrame(std::int64_t pts)
 
 std::int64_t FfmpegDecoder::locateFrame()
 {
-    if (ogg_ || mp4_)
+    if (ogg_ || mp4_ || adpcm_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
     if (adts_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ * adtsFrameSamples_ : NoSample;
@@ -947,8 +1007,9 @@ std::int64_t FfmpegDecoder::locateFrame()
 
 void FfmpegDecoder::findTimelineOrigin()
 {
-    // The sample tables place every frame: one decoded frame shows there is sound.
-    if (mp4_ && decodeFrame())
+    // The sample tables and the block layout place every frame: one decoded frame shows there
+    // is sound.
+    if ((mp4_ || adpcm_) && decodeFrame())
         return;
     if (adts_) {
         // Every frame gives as many samples as the first (twice 1024 per block with SBR); its
@@ -986,6 +1047,10 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
         adts_->seek(sample / adtsFrameSamples_);
         return true;
     }
+    if (adpcm_) {
+        adpcm_->seek(sample / adpcm_->blockFrames());
+        return true;
+    }
     const std::int64_t pts = locator_.timestampAt(sample);
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -1004,6 +1069,10 @@ bool FfmpegDecoder::seekContainerToStart()
         adts_->seek(0);
         return true;
     }
+    if (adpcm_) {
+        adpcm_->seek(0);
+        return true;
+    }
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -1020,6 +1089,8 @@ std::int64_t FfmpegDecoder::measureLength()
         return ogg_->lengthFrames();
     if (adts_)
         return adts_->walk().frames() * adtsFrameSamples_;
+    if (adpcm_)
+        return measureAdpcmLength();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
@@ -1083,6 +1154,27 @@ std::int64_t FfmpegDecoder::measureLength()
     return end;
 }
 
+std::int64_t FfmpegDecoder::measureAdpcmLength()
+{
+    // The last few blocks, in case the very last one is cut too short to decode; the whole
+    // data where none of them decodes.
+    constexpr std::int64_t LastBlocks = 4;
+    std::int64_t end = NoSample;
+    for (const std::int64_t from :
+         {std::max<std::int64_t>(adpcm_->blocks() - LastBlocks, 0), std::int64_t{0}}) {
+        adpcm_->seek(from);
+        restartDecoding();
+        while (decodeFrame()) {
+            const std::int64_t at = locateFrame();
+            if (at != NoSample)
+                end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
+        }
+        if (end != NoSample || from == 0)
+            break;
+    }
+    return end == NoSample ? 0 : adpcm_->lengthFrom(end);
+}
+
 void FfmpegDecoder::positionAt(std::int64_t target)
 {
     silence_ = 0;
@@ -1109,12 +1201,14 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
     if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
-    // AMR's predictors never forget: after a seek its samples only come close to a straight
-    // decode's, the closer the longer it ran before. Ten seconds are 500 frames of 20 ms, a
-    // few milliseconds of decoding.
+    // The predictors of the telephone codecs (AMR, G.722, G.723.1, G.726) never forget: after a
+    // seek their samples only come close to a straight decode's, the closer the longer they ran
+    // before. Ten seconds are a few milliseconds of decoding.
     const AVCodecID id = codec_->codec_id;
-    if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB)
-        preroll = std::max<std::int64_t>(preroll, AmrPrerollSeconds * std::int64_t{rate_});
+    if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB || id == AV_CODEC_ID_ADPCM_G722
+        || id == AV_CODEC_ID_G723_1 || id == AV_CODEC_ID_ADPCM_G726
+        || id == AV_CODEC_ID_ADPCM_G726LE)
+        preroll = std::max<std::int64_t>(preroll, PredictorPrerollSeconds * std::int64_t{rate_});
 
     const std::int64_t at = seekBackingOff(target, preroll);
     if (at == NoSample) {
@@ -1257,7 +1351,7 @@ void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
     // more than its time (damage taken for frames): it is placed over the one before.
     if (at == NoSample && exactTimes && (mp4_ || adts_))
         at = frameStart_;
-    // Pages, sample tables and the ADTS walk place every frame to the sample; other timestamps
+    // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample; other timestamps
     // may be coarser, and a gap of a few milliseconds is their rounding. A muxer may write
     // sample tables whose times jitter by less than a frame around where the frames fall (an
     // encoder given frames of uneven times): the frames follow each other there.
@@ -1317,7 +1411,8 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 resumePastDamage();
                 continue;
             }
-            takeFrame(locateFrame(), ogg_ || mp4_ || adts_);
+            // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample.
+            takeFrame(locateFrame(), ogg_ || mp4_ || adts_ || adpcm_);
             continue;
         }
         const std::size_t take =

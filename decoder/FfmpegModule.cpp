@@ -20,3 +20,6 @@ SulmarixFfmpegDecoderEntry()
 {
     return &OpenFromDescriptor;
 }
+
+extern "C" __attribute__((visibility("default")))
+const std::uint32_t SulmarixFfmpegDecoderEntryAbi = sulmarix::FfmpegModuleAbi;

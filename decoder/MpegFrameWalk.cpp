@@ -1,6 +1,8 @@
 #include "decoder/MpegFrameWalk.h"
 
 #include "decoder/BlockReader.h"
+#include "decoder/ByteOrder.h"
+#include "decoder/FramesInARow.h"
 #include "decoder/MpegHeader.h"
 
 #include <algorithm>
@@ -38,12 +40,6 @@ std::size_t InfoTagOffset(const MpegFrameHeader &header)
     return 4 + (header.crc ? 2 : 0) + side;
 }
 
-std::uint32_t BigEndian32(const unsigned char *b)
-{
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8)
-           | std::uint32_t{b[3]};
-}
-
 bool Contains(const unsigned char *bytes, std::size_t count, std::string_view text)
 {
     const std::string_view haystack(reinterpret_cast<const char *>(bytes), count);
@@ -58,8 +54,8 @@ void ReadFirstFrame(const unsigned char *frame, const MpegFrameHeader &header, M
     if (header.layer == 3 && at + 12 <= size
         && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)) {
         walk.infoFrame = true;
-        if ((BigEndian32(frame + at + 4) & 1u) != 0)
-            walk.infoFrames = BigEndian32(frame + at + 8);
+        if ((ReadBigEndian32(frame + at + 4) & 1u) != 0)
+            walk.infoFrames = ReadBigEndian32(frame + at + 8);
         return;
     }
     walk.oddTag = Contains(frame, size, "Xing") || Contains(frame, size, "Info")
@@ -75,23 +71,22 @@ bool EndsFile(BlockReader &file, std::int64_t at)
     return tag != nullptr && std::memcmp(tag, "TAG", 3) == 0;
 }
 
-// Whether a stream goes on at `at`: three frames in a row, each header where the one before it
-// ends, all of one stream (of `stream`'s when given), or fewer that end the file. Noise passes
-// for one header now and then, for three in a row next to never.
+// Whether a stream goes on at `at`: frames in a row, all of one stream (of `stream`'s when
+// given), or fewer that end the file.
 bool StreamGoesOnAt(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
 {
     std::optional<MpegFrameHeader> first;
-    for (int i = 0; i < 3; ++i) {
-        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
-        if (!Followable(header, at, file.size()))
-            return i > 0 && EndsFile(file, at);
-        if (!first)
-            first = header;
-        if (!header->sameStream(stream != nullptr ? *stream : *first))
-            return false;
-        at += header->bytes;
-    }
-    return true;
+    return FramesFollowAt(
+            at,
+            [&](std::int64_t p) -> std::int64_t {
+                const std::optional<MpegFrameHeader> header = HeaderAt(file, p);
+                if (!Followable(header, p, file.size()))
+                    return 0;
+                if (!first)
+                    first = header;
+                return header->sameStream(stream != nullptr ? *stream : *first) ? header->bytes : 0;
+            },
+            [&](std::int64_t p) { return EndsFile(file, p); });
 }
 
 // Past the ID3v2 tags at `at` (those before the first frame, or of a file joined on), and past
