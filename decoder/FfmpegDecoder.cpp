@@ -1351,9 +1351,9 @@ void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
     // more than its time (damage taken for frames): it is placed over the one before.
     if (at == NoSample && exactTimes && (mp4_ || adts_))
         at = frameStart_;
-    // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample; other timestamps
-    // may be coarser, and a gap of a few milliseconds is their rounding. A muxer may write
-    // sample tables whose times jitter by less than a frame around where the frames fall (an
+    // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample; other
+    // timestamps may be coarser, and a gap of a few milliseconds is their rounding. A muxer may
+    // write sample tables whose times jitter by less than a frame around where the frames fall (an
     // encoder given frames of uneven times): the frames follow each other there.
     std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
     if (mp4_)
