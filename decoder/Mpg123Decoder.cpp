@@ -273,8 +273,7 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     if (WalkAgrees(h, walk, rate, channels)) {
         AllowFormats(h, channels);
         // The walk's index replaces the one libmpg123 would build while scanning.
-        if (mpg123_set_index(h, walk.frameOffsets.data(), walk.indexStep,
-                             walk.frameOffsets.size())
+        if (mpg123_set_index(h, walk.frameOffsets.data(), walk.indexStep, walk.frameOffsets.size())
             != MPG123_OK)
             Refuse(path);
         decoded = walk.soundFrames() * walk.samplesPerFrame;
