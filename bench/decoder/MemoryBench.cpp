@@ -12,7 +12,8 @@
 // The floors: for mp3 and ADTS a walk over the frame headers (the least an exact length of a
 // file without a trustworthy tag costs), for m4b reading its boxes up to the whole 'moov' (the
 // sample tables), for the others reading the first and last 64 KiB (the headers and the last
-// page or frame that give the length).
+// page or frame that give the length). The fixtures of the header formats come first, against
+// reading their ends too.
 
 #include "bench/decoder/MemoryBench.h"
 
@@ -20,6 +21,7 @@
 #include "bench/decoder/HeaderWalks.h"
 
 #include "decoder/Decoder.h"
+#include "tests/fixtures/Fixtures.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -264,7 +266,7 @@ Figures Measure(const Kind &kind, const std::string &path, const Memory &empty)
             }
         }
     } catch (const std::exception &error) {
-        std::printf("%-14s %s failed: %s\n", kind.label, path.c_str(), error.what());
+        std::printf("%-16s %s failed: %s\n", kind.label, path.c_str(), error.what());
         figures.failed = true;
         return figures;
     }
@@ -291,21 +293,30 @@ void PrintMemoryTable()
                 "rounds, and the memory of a process that opened the file (its peak while "
                 "opening, and what it holds once open) above one that opens nothing; \"per "
                 "hour\": 30 h less 1 h, over 29:\n\n");
-    std::printf("%-14s %6s %10s %10s %10s %12s %9s %9s\n", "kind", "hours", "floor ms", "open ms",
+    std::printf("%-16s %6s %10s %10s %10s %12s %9s %9s\n", "kind", "hours", "floor ms", "open ms",
                 "open/floor", "open-floor ms", "peak MiB", "held MiB");
     const Memory empty = OpenedMemory("");
+    // The fixtures of the header formats, 12 s each: their open against reading their ends.
+    for (const char *name : {"ladder.wav", "ladder-mulaw.wav", "ladder.aiff"}) {
+        const Kind header{name, "", "", false, ReadEnds};
+        const Figures f = Measure(header, test::FixturePath(name), empty);
+        if (!f.failed)
+            std::printf("%-16s %6s %10.2f %10.2f %10.2f %12.2f %9.2f %9.2f\n", name, "12 s",
+                        f.floorMs, f.openMs, f.openMs / f.floorMs, f.openMs - f.floorMs,
+                        f.memory.peakMiB, f.memory.heldMiB);
+    }
     for (const Kind &kind : Kinds()) {
         std::vector<Figures> rows;
         for (const int hours : Hours) {
             const std::string path = MakeFile(kind, hours);
             if (path.empty()) {
-                std::printf("%-14s %6d  (could not be made)\n", kind.label, hours);
+                std::printf("%-16s %6d  (could not be made)\n", kind.label, hours);
                 continue;
             }
             const Figures f = Measure(kind, path, empty);
             if (f.failed)
                 continue;
-            std::printf("%-14s %6d %10.2f %10.2f %10.2f %12.2f %9.2f %9.2f\n", kind.label, hours,
+            std::printf("%-16s %6d %10.2f %10.2f %10.2f %12.2f %9.2f %9.2f\n", kind.label, hours,
                         f.floorMs, f.openMs, f.openMs / f.floorMs, f.openMs - f.floorMs,
                         f.memory.peakMiB, f.memory.heldMiB);
             if (hours == Hours.front() || hours == Hours.back())
@@ -313,7 +324,7 @@ void PrintMemoryTable()
         }
         if (rows.size() == 2) {
             const double span = Hours.back() - Hours.front();
-            std::printf("%-14s %6s %10.3f %10.3f %10s %12.3f %9.3f %9.3f\n", kind.label, "/hour",
+            std::printf("%-16s %6s %10.3f %10.3f %10s %12.3f %9.3f %9.3f\n", kind.label, "/hour",
                         (rows[1].floorMs - rows[0].floorMs) / span,
                         (rows[1].openMs - rows[0].openMs) / span, "",
                         (rows[1].openMs - rows[1].floorMs - rows[0].openMs + rows[0].floorMs)
