@@ -175,7 +175,7 @@ std::string MakeFile(const Kind &kind, int hours)
     const std::filesystem::path folder = std::filesystem::path(SULMARIX_BENCH_DATA_DIR) / "memory";
     std::filesystem::create_directories(folder);
     const std::string name = std::to_string(hours) + "h." + kind.extension;
-    const std::string path = (folder / name).string();
+    std::string path = (folder / name).string();
     if (std::filesystem::exists(path))
         return path;
     std::printf("Making %s (once)...\n", name.c_str());
