@@ -45,7 +45,7 @@ std::unique_ptr<Decoder> OpenFfmpegDecoder(std::unique_ptr<InputFile> file)
                                       + SULMARIX_FFMPEG_MODULE_NAME + "): " + module.fault));
     // The module's decoder takes the descriptor over: the file is read as it was opened here.
     const std::string path = file->path();
-    return module.open(path, file->releaseDescriptor());
+    return module.open(path, file->releaseDescriptor(), CurrentReadCancel());
 }
 
 } // namespace sulmarix

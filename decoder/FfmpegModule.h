@@ -12,8 +12,12 @@
 
 namespace sulmarix {
 
-// Opens the file at `path` from `descriptor`, which the module's decoder then owns (closes).
-using OpenDecoderFunction = std::unique_ptr<Decoder> (*)(const std::string &path, int descriptor);
+class ReadCancel;
+
+// Opens the file at `path` from `descriptor`, which the module's decoder then owns (closes); the
+// open's reads end once `cancel` (the caller's thread's, or none) is cancelled.
+using OpenDecoderFunction = std::unique_ptr<Decoder> (*)(const std::string &path, int descriptor,
+                                                         const ReadCancel *cancel);
 
 } // namespace sulmarix
 

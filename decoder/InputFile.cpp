@@ -25,7 +25,30 @@ bool operator==(const timespec &a, const timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+thread_local const ReadCancel *ThreadReadCancel = nullptr;
+
 } // namespace
+
+ReadCancelScope::ReadCancelScope(const ReadCancel *cancel)
+    : previous_(ThreadReadCancel)
+{
+    ThreadReadCancel = cancel;
+}
+
+ReadCancelScope::~ReadCancelScope()
+{
+    ThreadReadCancel = previous_;
+}
+
+const ReadCancel *CurrentReadCancel()
+{
+    return ThreadReadCancel;
+}
+
+bool ReadsCancelled()
+{
+    return ThreadReadCancel != nullptr && ThreadReadCancel->cancelled();
+}
 
 std::string CannotOpenMessage(const std::string &path, const std::string &fault)
 {
@@ -110,6 +133,8 @@ InputFile::InputFile(const std::string &path)
 {
     if (path.empty())
         throw Error(CannotOpenMessage(path, "не задано имя файла"));
+    if (ReadsCancelled())
+        throw Error(CannotOpenMessage(path, "открытие прервано"));
     // A pipe, a device or a socket is refused by its kind before it is opened: opening one can
     // wait for a writer or act on the device.
     struct stat info
@@ -233,7 +258,7 @@ FileChange InputFile::change() const
 std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < size) {
+    while (done < size && !ReadsCancelled()) {
         const ssize_t got =
                 ::pread(descriptor, out + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)

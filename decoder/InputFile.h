@@ -3,6 +3,7 @@
 #include "decoder/FileChange.h"
 #include "error/Error.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -76,7 +77,40 @@ private:
     std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> openBytes_;
 };
 
-// Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.
+// A request, from any thread, that the reads of an open end: the open then fails soon, after the
+// read that waits now, instead of reading on through slow storage for a result nobody wants.
+class ReadCancel
+{
+public:
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// While one lives, the files of this thread read nothing more once `cancel` is cancelled: ReadAt
+// gives no byte, the read-ahead fails, and a file is not opened. Scopes nest; a null `cancel`
+// (none) is allowed. The caller keeps `cancel` alive for as long as the scope.
+class ReadCancelScope
+{
+public:
+    explicit ReadCancelScope(const ReadCancel *cancel);
+    ~ReadCancelScope();
+    ReadCancelScope(const ReadCancelScope &) = delete;
+    ReadCancelScope &operator=(const ReadCancelScope &) = delete;
+
+private:
+    const ReadCancel *previous_;
+};
+
+// The cancel of this thread's reads, or none: handed on to a thread or module that reads for it.
+const ReadCancel *CurrentReadCancel();
+// Whether this thread's reads were asked to end.
+bool ReadsCancelled();
+
+// Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read,
+// none once this thread's reads were cancelled.
 std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size);
 
 // The message for a file that cannot be opened: names the file and says what is wrong, as a

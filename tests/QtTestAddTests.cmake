@@ -2,10 +2,15 @@
 # function's rows) and writes the CTest file that gives each one a test of its own.
 #
 # -D EXECUTABLE=... -D NAME=... -D ROWS=ON|OFF -D PROPERTIES_FILE=... -D CTEST_FILE=...
-# PROPERTIES_FILE sets _environment, _labels and _timeout for every test made, and _launcher, a
-# command the program is run through.
+# PROPERTIES_FILE sets _environment, _labels and _timeout (180 s unless set) for every test made,
+# and _launcher, a command the program is run through.
 
 include(${PROPERTIES_FILE})
+# A window test that hangs (a box nobody closes, a wait on a thread) fails after three minutes,
+# not at the preset's timeout; the slowest take under a minute under the sanitizers.
+if(_timeout STREQUAL "")
+    set(_timeout 180)
+endif()
 
 if(ROWS)
     set(_listing -datatags)
@@ -57,7 +62,7 @@ foreach(_line IN LISTS _lines)
     endforeach()
     string(APPEND _script
         "add_test([==[${_test}]==] ${_command}[==[${EXECUTABLE}]==] [==[${_argument}]==])\n")
-    foreach(_property environment labels timeout)
+    foreach(_property environment labels timeout run_serial)
         if(NOT _${_property} STREQUAL "")
             string(TOUPPER ${_property} _key)
             string(APPEND _script

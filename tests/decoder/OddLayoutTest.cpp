@@ -120,13 +120,13 @@ std::vector<char> WithWideOffsets(const std::vector<char> &bytes, std::size_t at
             bytes.begin() + static_cast<std::ptrdiff_t>(at + size)};
 }
 
-// An m4a with the tables after the sound, remade with `hole` bytes that were never written
-// (a sparse file) before its sound, in an mdat of 64-bit size, and 64-bit chunk offsets.
+// An m4a remade with `hole` bytes that were never written (a sparse file) before its sound, in
+// an mdat of 64-bit size, with 64-bit chunk offsets; its tables stay before or after the sound.
 void WriteSoundPastAHole(const std::string &from, const std::string &to, std::uint64_t hole)
 {
     const std::vector<char> bytes = Bytes(from);
     ASSERT_FALSE(bytes.empty());
-    std::vector<char> head;
+    std::vector<char> head; // the boxes before the first of the tables and the sound
     std::size_t moovAt = 0;
     std::size_t soundAt = 0;
     std::size_t soundSize = 0;
@@ -137,17 +137,20 @@ void WriteSoundPastAHole(const std::string &from, const std::string &to, std::ui
             soundAt = at + 8;
             soundSize = Read32(bytes, at) - 8;
         } else if (type == "moov") {
-            ASSERT_NE(soundAt, 0u) << "the tables are to come after the sound";
             moovAt = at;
-        } else if (soundAt == 0) {
+        } else if (soundAt == 0 && moovAt == 0) {
             head.insert(head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
                         bytes.begin() + static_cast<std::ptrdiff_t>(at + Read32(bytes, at)));
         }
     }
     ASSERT_NE(soundSize, 0u);
     ASSERT_NE(moovAt, 0u);
-    // The sound moves to after the head, the wide mdat header and the hole.
-    const std::uint64_t newSoundAt = head.size() + 16 + hole;
+    const bool tablesFirst = moovAt < soundAt;
+    // The sound moves to after the head, the tables when they come first (their size does not
+    // depend on the offsets they hold), the wide mdat header and the hole.
+    const std::size_t moovSize = WithWideOffsets(bytes, moovAt, 0).size();
+    const std::uint64_t mdatAt = head.size() + (tablesFirst ? moovSize : 0);
+    const std::uint64_t newSoundAt = mdatAt + 16 + hole;
     const std::vector<char> moov = WithWideOffsets(bytes, moovAt, newSoundAt - soundAt);
     const auto holds = [&moov](const char *type) {
         return std::search(moov.begin(), moov.end(), type, type + 4) != moov.end();
@@ -164,22 +167,47 @@ void WriteSoundPastAHole(const std::string &from, const std::string &to, std::ui
         return pwrite(fd, data, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
     };
     EXPECT_TRUE(put(head.data(), head.size(), 0));
-    EXPECT_TRUE(put(mdat.data(), mdat.size(), head.size()));
+    EXPECT_TRUE(put(moov.data(), moov.size(), tablesFirst ? head.size() : newSoundAt + soundSize));
+    EXPECT_TRUE(put(mdat.data(), mdat.size(), mdatAt));
     EXPECT_TRUE(put(bytes.data() + soundAt, soundSize, newSoundAt));
-    EXPECT_TRUE(put(moov.data(), moov.size(), newSoundAt + soundSize));
     close(fd);
 }
 
+struct PastFourGiBRow
+{
+    const char *name;
+    const char *fixture;
+};
+
+void PrintTo(const PastFourGiBRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const PastFourGiBRow PastFourGiB[] = {
+        {"AacTablesAfterTheSound", "ladder.m4a"},
+        {"AacTablesFirst", "ladder-moov-first.m4a"},
+        {"AppleLossless", "ladder-alac.m4a"},
+};
+
+class Mp4PastFourGiB : public ::testing::TestWithParam<PastFourGiBRow>
+{ };
+
 // A lesson recorded for hours: its sound past 4 GiB, found through 64-bit chunk offsets.
-TEST(Mp4PastFourGiB, PlaysAsTheSameSoundBelowIt)
+TEST_P(Mp4PastFourGiB, PlaysAsTheSameSoundBelowIt)
 {
     TempFolder folder;
     const std::string path = folder.file("long.m4a");
     constexpr std::uint64_t Hole = (std::uint64_t{1} << 32) + 12345;
-    WriteSoundPastAHole(FixturePath("ladder.m4a"), path, Hole);
+    WriteSoundPastAHole(FixturePath(GetParam().fixture), path, Hole);
     ASSERT_GT(std::filesystem::file_size(path), Hole);
-    ExpectSameSound(path, FixturePath("ladder.m4a"), 0.0f);
+    ExpectSameSound(path, FixturePath(GetParam().fixture), 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp4PastFourGiB, ::testing::ValuesIn(PastFourGiB),
+                         [](const ::testing::TestParamInfo<PastFourGiBRow> &row) {
+                             return std::string(row.param.name);
+                         });
 
 // ADTS frames as they lie in a file: offsets and sizes, while headers follow one another.
 std::vector<std::pair<std::size_t, std::size_t>> AdtsFrames(const std::vector<char> &bytes)
@@ -188,11 +216,11 @@ std::vector<std::pair<std::size_t, std::size_t>> AdtsFrames(const std::vector<ch
     std::size_t at = 0;
     while (at + 7 <= bytes.size()) {
         const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>(bytes[at + i]);
+            return std::size_t{static_cast<unsigned char>(bytes[at + i])};
         };
-        if (byte(0) != 0xff || (byte(1) & 0xf6) != 0xf0)
+        if (byte(0) != 0xffu || (byte(1) & 0xf6u) != 0xf0u)
             break;
-        const std::size_t size = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+        const std::size_t size = ((byte(3) & 3u) << 11u) | (byte(4) << 3u) | (byte(5) >> 5u);
         if (size < 7 || at + size > bytes.size())
             break;
         frames.emplace_back(at, size);
@@ -353,12 +381,15 @@ std::vector<unsigned char> PictureLink()
     return link;
 }
 
+enum class PictureAt { Between, Last };
+
 struct PictureLinkRow
 {
     const char *name;
     const char *first;
     const char *second;
     ReferenceKind kind;
+    PictureAt at;
 };
 
 void PrintTo(const PictureLinkRow &row, std::ostream *out)
@@ -367,15 +398,22 @@ void PrintTo(const PictureLinkRow &row, std::ostream *out)
 }
 
 const PictureLinkRow PictureLinks[] = {
-        {"Vorbis", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis},
-        {"Opus", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus},
+        {"VorbisBetween", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis,
+         PictureAt::Between},
+        {"VorbisLast", "ogg-speech/oggenc.ogg", "ogg-speech/ffmpeg.ogg", ReferenceKind::Vorbis,
+         PictureAt::Last},
+        {"OpusBetween", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus,
+         PictureAt::Between},
+        {"OpusLast", "ogg-speech/opusenc.opus", "ogg-speech/ffmpeg.opus", ReferenceKind::Opus,
+         PictureAt::Last},
 };
 
 class OggChainWithAPictureLink : public ::testing::TestWithParam<PictureLinkRow>
 { };
 
-// A picture stream's link between two sound links (a video's stream joined in with `cat`): the
-// sound links play one after the other, as each plays alone, and the picture link adds nothing.
+// A picture stream's link between or after two sound links (a video's stream joined in with
+// `cat`): the sound links play one after the other, as each plays alone, and the picture link
+// adds nothing. (libvorbisfile and libopusfile refuse such a file whole.)
 TEST_P(OggChainWithAPictureLink, PlaysTheSoundLinksAndNothingForThePicture)
 {
     const PictureLinkRow &row = GetParam();
@@ -386,11 +424,17 @@ TEST_P(OggChainWithAPictureLink, PlaysTheSoundLinksAndNothingForThePicture)
     ASSERT_EQ(first[0].rate, second[0].rate);
     ASSERT_EQ(first[0].channels, second[0].channels);
 
-    std::vector<unsigned char> bytes = FileBytes(FixturePath(row.first));
     const std::vector<unsigned char> picture = PictureLink();
-    const std::vector<unsigned char> after = FileBytes(FixturePath(row.second));
-    bytes.insert(bytes.end(), picture.begin(), picture.end());
-    bytes.insert(bytes.end(), after.begin(), after.end());
+    std::vector<unsigned char> bytes;
+    const auto append = [&bytes](const std::vector<unsigned char> &part) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    };
+    append(FileBytes(FixturePath(row.first)));
+    if (row.at == PictureAt::Between)
+        append(picture);
+    append(FileBytes(FixturePath(row.second)));
+    if (row.at == PictureAt::Last)
+        append(picture);
     TempFolder folder;
     const std::string path = folder.file(std::string("lesson")
                                          + (row.kind == ReferenceKind::Vorbis ? ".ogg" : ".opus"));
