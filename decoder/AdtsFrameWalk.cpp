@@ -101,6 +101,38 @@ bool AdtsStreamStartsAt(const unsigned char *bytes, std::size_t size, std::size_
             [&](std::int64_t p) { return p == fileEnd; });
 }
 
+namespace {
+
+// The length of the walked stream's frame whose header `head` is at `at`: 0 where it is no frame
+// of the stream (or one cut short by the end of the file), -1 where it has another count of raw
+// data blocks.
+int FrameBytes(const AdtsFrameWalk &walk, const unsigned char *head, std::int64_t at)
+{
+    AdtsHeader header;
+    if (!ParseAdtsHeader(head, header) || header.streamKey != walk.streamKey
+        || header.crc != walk.crc || at + header.bytes > walk.fileSize)
+        return 0;
+    return header.blocks == walk.blocksPerFrame ? header.bytes : -1;
+}
+
+// Where the walked stream's frame at or after `at` starts: `at` itself where one is there, else
+// where the stream goes on after the junk; -1 where it ends (an ID3v1 or APE tag, a cut file).
+// `bytes` gets the frame's length, -1 for a frame of another count of blocks.
+std::int64_t NextFrame(BlockReader &file, const AdtsFrameWalk &walk, std::int64_t at, int &bytes)
+{
+    while (at >= 0 && at < walk.fileSize) {
+        std::size_t got = 0;
+        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
+        bytes = got == AdtsHeaderBytes ? FrameBytes(walk, head, at) : 0;
+        if (bytes != 0)
+            return at;
+        at = FindStream(file, at + 1, at + ResyncSpanBytes, walk.fileSize, walk.streamKey, false);
+    }
+    return -1;
+}
+
+} // namespace
+
 AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
 {
     AdtsFrameWalk walk;
@@ -122,33 +154,30 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     walk.sampleRate = first.sampleRate;
     walk.channelConfiguration = first.channelConfiguration;
     walk.blocksPerFrame = first.blocks;
-    // Room for every frame at the first one's size and an eighth more: the index is the only
-    // memory that grows with the file's length.
-    const auto estimate = static_cast<std::size_t>((size - at) / first.bytes);
+    walk.crc = first.crc;
+    walk.streamKey = first.streamKey;
+    walk.fileSize = size;
+    // One index entry a second of sound or more often, at a power of two frames.
+    while (walk.indexStep * 1024 * first.blocks < first.sampleRate)
+        walk.indexStep *= 2;
+    // Room for the index at the first frame's size and an eighth more.
+    const auto estimate = static_cast<std::size_t>((size - at) / first.bytes / walk.indexStep);
     walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
 
-    while (at < size) {
-        // A frame of the stream: what stays the same in every header of it (the version, the
-        // protection, profile, rate and channels) as in the first.
-        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        AdtsHeader header;
-        if (got == AdtsHeaderBytes && ParseAdtsHeader(head, header)
-            && header.streamKey == first.streamKey && header.crc == first.crc
-            && at + header.bytes <= size) {
-            if (header.blocks != first.blocks)
-                return walk; // frames of unequal length: not placed by their index
+    int bytes = 0;
+    for (std::int64_t expected = at; (at = NextFrame(file, walk, at, bytes)) >= 0;
+         expected = at) {
+        if (bytes < 0)
+            return walk; // frames of unequal length: not placed by their index
+        // The stream went on after junk (damage) between two of its frames.
+        if (at != expected)
+            walk.breaks.push_back(walk.frames());
+        if (walk.frameCount % walk.indexStep == 0)
             walk.frameOffsets.push_back(at);
-            at += header.bytes;
-            continue;
-        }
-        // Not a frame of the stream (or a last frame cut short): the stream goes on after the
-        // junk, or ends here (an ID3v1 or APE tag, a cut file).
-        at = FindStream(file, at + 1, at + ResyncSpanBytes, size, first.streamKey, false);
-        if (at < 0)
-            break;
-        walk.breaks.push_back(walk.frames());
+        ++walk.frameCount;
+        at += bytes;
     }
-    walk.usable = !walk.frameOffsets.empty();
+    walk.usable = walk.frameCount > 0;
     return walk;
 }
 
@@ -161,31 +190,61 @@ std::unique_ptr<AdtsPackets> AdtsPackets::Open(int descriptor, std::int64_t from
 }
 
 AdtsPackets::AdtsPackets(int descriptor, AdtsFrameWalk walk)
-    : reader_(descriptor)
+    : descriptor_(descriptor)
+    , reader_(descriptor)
     , walk_(std::move(walk))
 { }
 
 void AdtsPackets::seek(std::int64_t index)
 {
     next_ = std::clamp<std::int64_t>(index, 0, walk_.frames());
+    placed_ = false;
+}
+
+std::int64_t AdtsPackets::frameAt(std::int64_t at, int &bytes)
+{
+    // A frame straight after the one before is read through the block ahead; junk is searched
+    // past in blocks of the file, as the walk searched.
+    std::array<unsigned char, AdtsHeaderBytes> head{};
+    if (at < walk_.fileSize && reader_.read(at, head.data(), head.size()) == AdtsHeaderBytes) {
+        bytes = FrameBytes(walk_, head.data(), at);
+        if (bytes > 0)
+            return at;
+    }
+    if (!blocks_)
+        blocks_ = std::make_unique<BlockReader>(descriptor_, walk_.fileSize);
+    at = NextFrame(*blocks_, walk_, at, bytes);
+    return bytes > 0 ? at : -1;
+}
+
+bool AdtsPackets::place()
+{
+    const std::int64_t entry = next_ / walk_.indexStep;
+    if (entry >= static_cast<std::int64_t>(walk_.frameOffsets.size()))
+        return false;
+    std::int64_t at = frameAt(walk_.frameOffsets[static_cast<std::size_t>(entry)], nextBytes_);
+    for (std::int64_t i = entry * walk_.indexStep; i < next_ && at >= 0; ++i)
+        at = frameAt(at + nextBytes_, nextBytes_);
+    nextAt_ = at;
+    placed_ = true;
+    return at >= 0;
 }
 
 bool AdtsPackets::read(std::vector<unsigned char> &data, std::int64_t &index)
 {
-    if (next_ >= walk_.frames())
+    if (next_ >= walk_.frames() || (!placed_ && !place()) || nextAt_ < 0)
         return false;
-    const std::int64_t at = walk_.frameOffsets[static_cast<std::size_t>(next_)];
-    // The longest frame the 13-bit length allows.
-    data.resize(8191);
-    const std::int64_t read = reader_.read(at, data.data(), data.size());
-    const std::size_t got = read > 0 ? static_cast<std::size_t>(read) : 0;
+    const auto bytes = static_cast<std::size_t>(nextBytes_);
+    data.resize(bytes);
+    const std::int64_t read = reader_.read(nextAt_, data.data(), bytes);
     AdtsHeader header;
     // The file shrank or changed under the walk: the data ends here.
-    if (got < AdtsHeaderBytes || !ParseAdtsHeader(data.data(), header)
-        || static_cast<std::size_t>(header.bytes) > got)
+    if (read != static_cast<std::int64_t>(bytes) || !ParseAdtsHeader(data.data(), header)
+        || static_cast<std::size_t>(header.bytes) != bytes)
         return false;
-    data.resize(static_cast<std::size_t>(header.bytes));
     index = next_++;
+    if (next_ < walk_.frames())
+        nextAt_ = frameAt(nextAt_ + nextBytes_, nextBytes_);
     return true;
 }
 

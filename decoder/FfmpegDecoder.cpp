@@ -29,6 +29,8 @@ namespace sulmarix {
 namespace {
 
 constexpr int IoBufferSize = 64 * 1024;
+// The least probe FFmpeg allows.
+constexpr std::int64_t HeaderFormatProbeBytes = 32;
 // Seek index memory per file: FFmpeg halves its index whenever this fills, and seeks in long
 // files then land far too early. 32 MiB holds over a million entries.
 constexpr unsigned MaxIndexSize = 32u << 20;
@@ -384,6 +386,24 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
                 ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
 
+namespace {
+
+// Whether the header read at the open gives all there is to know of the file's one stream: its
+// samples of a fixed size of a byte or more (PCM, µ-law, A-law), its rate, channels and length.
+bool HeaderSaysAll(const AVFormatContext *format)
+{
+    if (format->nb_streams != 1)
+        return false;
+    const AVStream *stream = format->streams[0];
+    const AVCodecParameters *parameters = stream->codecpar;
+    return parameters->codec_type == AVMEDIA_TYPE_AUDIO
+           && av_get_exact_bits_per_sample(parameters->codec_id) >= 8 && parameters->sample_rate > 0
+           && parameters->ch_layout.nb_channels > 0 && parameters->block_align > 0
+           && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
+}
+
+} // namespace
+
 void FfmpegDecoder::openStream()
 {
     const std::string &path = file_->path();
@@ -424,7 +444,15 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "это не звуковой файл"));
     }
     // Below 0 when no stream's parameters were found: the checks below say what is missing.
-    if (!mp4 && avformat_find_stream_info(format_.get(), nullptr) == AVERROR(ENOMEM))
+    // Samples of a fixed size are all a header format's header says they are: reading packets
+    // to learn more costs milliseconds and tells nothing. For the same reason its first packet
+    // is looked at once for other sound inside, not again at every doubling of the data read
+    // (up to megabytes: a run of every demuxer's probe at each).
+    const bool headerSaysAll = !mp4 && HeaderSaysAll(format_.get());
+    if (headerSaysAll)
+        format_->probesize = HeaderFormatProbeBytes;
+    if (!mp4 && !headerSaysAll
+        && avformat_find_stream_info(format_.get(), nullptr) == AVERROR(ENOMEM))
         throw Error(CannotOpenMessage(path, "не хватает памяти"));
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.

@@ -228,12 +228,15 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
         run.to = at;
     }
 
+    // One index entry a second of sound or more often, at a power of two frames.
+    while (walk.indexStep * first.samplesPerFrame < first.sampleRate)
+        walk.indexStep *= 2;
     // Room for the index at the first sound frame's size and an eighth more, so that a file
-    // whose frames are all alike (CBR) never grows the array: libmpg123 copies it, and the
-    // index is the only memory that grows with the file's length.
+    // whose frames are all alike (CBR) never grows the array.
     if (const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         header && header->bytes >= 4) {
-        const auto estimate = static_cast<std::size_t>((size - at) / header->bytes);
+        const auto estimate =
+                static_cast<std::size_t>((size - at) / header->bytes / walk.indexStep);
         walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
     }
 
@@ -241,7 +244,9 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
     while (at < size) {
         const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         if (Followable(header, at, size) && header->sameStream(first)) {
-            walk.frameOffsets.push_back(streamAt);
+            if (walk.soundFrameCount % walk.indexStep == 0)
+                walk.frameOffsets.push_back(streamAt);
+            ++walk.soundFrameCount;
             streamAt += header->bytes;
             at += header->bytes;
             run.to = at;

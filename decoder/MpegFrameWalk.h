@@ -43,11 +43,17 @@ struct MpegFrameWalk
     };
     // The runs of frames, the Info frame's first, in file order.
     std::vector<Run> runs;
-    // Where each sound frame's header starts, counted in the runs one after the other (the
-    // stream without what lies between them): the index libmpg123 seeks with.
+    // The sound frames from the first on.
+    std::int64_t soundFrameCount = 0;
+    // Where every indexStep-th sound frame's header starts (frames 0, indexStep, 2 indexStep...),
+    // counted in the runs one after the other (the stream without what lies between them): the
+    // index libmpg123 seeks with. It seeks to the entry at or before a frame and walks the
+    // frame headers from there, so the place stays exact, and the index holds one entry for
+    // about a second of sound whatever the file's length.
+    std::int64_t indexStep = 1;
     std::vector<off_t> frameOffsets;
 
-    // Sound frames, counted as frameOffsets counts them, [from, to), that may not decode as the
+    // Sound frames, counted from the first, [from, to), that may not decode as the
     // file was made, around each place where the walk went on past something that is no frame:
     // the frames before it, into which the damage may reach, and those after it whose bit
     // reservoir reaches back across it.
@@ -58,7 +64,7 @@ struct MpegFrameWalk
     };
     std::vector<Frames> damaged;
 
-    std::int64_t soundFrames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
+    std::int64_t soundFrames() const { return soundFrameCount; }
 };
 
 // How far past a spot that is no frame the walk looks for the stream to go on byte by byte;

@@ -20,6 +20,7 @@ namespace sulmarix {
 namespace {
 
 constexpr long ResyncLimitBytes = 64 * 1024;
+constexpr long ScanIndexEntries = 4096;
 // The decoder's own delay in layer III, which libmpg123 counts on top of an encoder's delay
 // from the LAME tag, as every gapless player does.
 constexpr std::int64_t DecoderDelay = 529;
@@ -285,7 +286,8 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     if (WalkAgrees(h, walk, rate, channels)) {
         AllowFormats(h, channels);
         // The walk's index replaces the one libmpg123 would build while scanning.
-        if (mpg123_set_index(h, walk.frameOffsets.data(), 1, walk.frameOffsets.size()) != MPG123_OK)
+        if (mpg123_set_index(h, walk.frameOffsets.data(), walk.indexStep, walk.frameOffsets.size())
+            != MPG123_OK)
             Refuse(path);
         decoded = walk.soundFrames() * walk.samplesPerFrame;
         tagged = walk.infoFrames * walk.samplesPerFrame;
@@ -404,8 +406,10 @@ Handle Mpg123Decoder::openHandle()
         throw Error(CannotOpenMessage(file_->path(), "не запускается декодер mp3"));
     mpg123_handle *h = handle.get();
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
-    // A full index of every frame, grown as needed: seeks then go straight to the frame.
-    mpg123_param(h, MPG123_INDEX_SIZE, -1000, 0.0);
+    // An index of a fixed size for what libmpg123 scans itself: as the file outgrows it, it
+    // keeps every other entry, and a seek walks the frame headers on from the entry before it.
+    // The walk's index is set whole in its place.
+    mpg123_param(h, MPG123_INDEX_SIZE, ScanIndexEntries, 0.0);
     // After a seek, decode this many frames ahead and drop them: layer III frames borrow
     // bits from up to 511 bytes of earlier frames (the bit reservoir), which at low VBR
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks

@@ -128,12 +128,13 @@ double ShortestSeconds(const std::function<void()> &run, int tries)
 }
 
 // How much longer than opening a valid file of like size any open may take, refused or not.
-// Opening junk once grew with its size (20 minutes for 2 GB, a thousand times the valid file's
-// open per megabyte); now it reads a bounded amount. The slowest row (FFmpeg probing 2 GB of
-// zeros) takes about 16 times as long in the default build and 29 times under AddressSanitizer,
-// whose interceptors slow FFmpeg's copies more than the reference's: the bound leaves room for
-// a loaded machine and still fails at a tenth of the old cost.
-constexpr double MaxTimeRatio = 100.0;
+// Opening junk once grew with its size (20 minutes for 2 GB, millions of times the valid file's
+// open); now it reads a bounded amount. The valid wav opens from its header alone (about half a
+// millisecond); the slowest rows (FFmpeg probing megabytes of zeros or noise) take about 130
+// times as long in the default build and twice that under AddressSanitizer, whose interceptors
+// slow FFmpeg's copies more than the reference's: the bound leaves room for a loaded machine
+// and still fails at a thousandth of the old cost.
+constexpr double MaxTimeRatio = 1000.0;
 
 // Checks that opening `path` takes at most MaxTimeRatio times as long as opening a valid wav
 // of the same size (of silence, at least as long as the ladder), measured here and now.

@@ -290,6 +290,49 @@ INSTANTIATE_TEST_SUITE_P(Files, StrayAdtsHeader, ::testing::ValuesIn(StrayHeader
                              return std::string(row.param.name);
                          });
 
+// Junk between frames at two places a second apart, each where a seek finds its frame by
+// walking on from the frame headers before it: every seek on either side of them, to the start
+// of a frame and into one, plays what a straight decode of the file without the junk has there.
+TEST(AdtsJunkBetweenFrames, SeeksOnBothSidesPlayAsWithoutIt)
+{
+    const std::string source = FixturePath("ladder.aac");
+    std::vector<char> bytes = Bytes(source);
+    const auto frames = AdtsFrames(bytes);
+    ASSERT_GT(frames.size(), 200u);
+    const std::vector<char> header(bytes.begin(), bytes.begin() + 7);
+    for (const std::size_t frame : {std::size_t{110}, std::size_t{70}}) {
+        const std::vector<char> junk = JunkWithAStrayHeader(header, 1500 + frame);
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(frames[frame].first), junk.begin(),
+                     junk.end());
+    }
+    TempFolder folder;
+    const std::string path = folder.file("lesson.aac");
+    Write(path, bytes);
+    auto expected = OpenDecoder(source);
+    auto decoder = OpenDecoder(path);
+    ASSERT_EQ(decoder->lengthFrames(), expected->lengthFrames());
+    const auto channels = static_cast<std::size_t>(expected->channels());
+    const std::vector<float> straight = ReadToEnd(*expected);
+    constexpr std::int64_t Frame = 1024;
+    constexpr std::size_t Window = 1500;
+    // What the decoder's state after a seek's pre-roll differs by from a straight decode's; a
+    // frame out of place differs by the tone itself.
+    constexpr float AfterPreroll = 1e-3f;
+    for (std::int64_t frame = 60; frame < 130; frame += 3) {
+        for (const std::int64_t into : {std::int64_t{0}, std::int64_t{517}}) {
+            const std::int64_t at = frame * Frame + into;
+            SCOPED_TRACE(at);
+            decoder->seek(at);
+            const auto from = straight.begin() + at * static_cast<std::ptrdiff_t>(channels);
+            const std::vector<float> want(from,
+                                          from + static_cast<std::ptrdiff_t>(Window * channels));
+            const std::vector<float> got = ReadFrames(*decoder, Window);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_LE(LargestDifference(got, want), AfterPreroll);
+        }
+    }
+}
+
 // An mp3 behind such junk is still an mp3: the stray header does not make it ADTS.
 TEST(StrayAdtsHeaderBeforeMp3, OpensAsTheMp3)
 {
