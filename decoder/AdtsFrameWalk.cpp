@@ -165,8 +165,7 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
 
     int bytes = 0;
-    for (std::int64_t expected = at; (at = NextFrame(file, walk, at, bytes)) >= 0;
-         expected = at) {
+    for (std::int64_t expected = at; (at = NextFrame(file, walk, at, bytes)) >= 0; expected = at) {
         if (bytes < 0)
             return walk; // frames of unequal length: not placed by their index
         // The stream went on after junk (damage) between two of its frames.
