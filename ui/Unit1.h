@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -21,6 +22,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -152,6 +154,13 @@ private:
     void acceptFileDrops();
     // While the player opens, a tick is held, and at most one is handed on once it has ended.
     void openEnded();
+    // Tells a screen reader a score's new value without moving the focus (see the .cpp).
+    void announceScore(EditId id);
+    // The focused control's own description back, once the focus has left it.
+    void restoreDescription();
+    // Space presses FOUND during a run wherever the focus is but in the help text; Enter
+    // presses a focused button. True when the key was taken.
+    bool pressKey(QObject *watched, const QKeyEvent &key);
 
     QPushButton *button(ButtonId id) const;
     QLineEdit *edit(EditId id) const;
@@ -175,6 +184,11 @@ private:
     bool noSoundDeviceNoticed_ = false;
     bool tickHeld_ = false;
     bool closeHeld_ = false;
+    // The control whose description tells the last score, and the description it had.
+    QPointer<QWidget> scoreDescribed_;
+    QString ownDescription_;
+    // A Space press taken for FOUND: its release is taken too.
+    bool spaceTaken_ = false;
 };
 
 } // namespace sulmarix
