@@ -5,6 +5,7 @@
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"
 #include "ui/AccessibleLineEdit.h"
+#include "ui/Announcement.h"
 #include "ui/Colours.h"
 #include "ui/ElidedLabel.h"
 #include "ui/ErrorDisplay.h"
@@ -197,6 +198,7 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     applyColours();
     ui->RichEditHelp->raise(); // it lies over the panel
     createStatusBar();
+    scoreAnnouncement_ = new Announcement(ui->Panel1);
     createActions();
     createTimer();
     acceptFileDrops();
@@ -307,10 +309,6 @@ void TForm1::connectHandlers()
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ui->FileOpen1, &QAction::triggered, this, &TForm1::FileOpen1Execute);
     connect(ui->FileExit1, &QAction::triggered, this, &QWidget::close);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget * /*now*/) {
-        if (old != nullptr && old == scoreDescribed_)
-            restoreDescription();
-    });
 }
 
 TForm1::~TForm1() = default;
@@ -654,28 +652,9 @@ void TForm1::setEditText(EditId id, const std::string &text)
 
 void TForm1::announceScore(EditId id)
 {
-    // Qt 6.4 has no call to make a screen reader speak. Orca speaks a new description of the
-    // control that has the focus: the focused control is described by the score, and gets its
-    // own description back when the focus leaves it.
-    QWidget *focused = focusWidget();
-    if (focused == nullptr)
-        return;
+    // Spoken without moving the focus, which stays where the learner put it.
     const QLabel *label = id == EditId::RightScore ? ui->LabelRightScore : ui->LabelWrongScore;
-    const QString message = label->text() + u' ' + edit(id)->text();
-    if (scoreDescribed_ != focused) {
-        restoreDescription();
-        scoreDescribed_ = focused;
-        ownDescription_ = focused->accessibleDescription();
-    }
-    focused->setAccessibleDescription(message);
-}
-
-void TForm1::restoreDescription()
-{
-    if (scoreDescribed_)
-        scoreDescribed_->setAccessibleDescription(ownDescription_);
-    scoreDescribed_ = nullptr;
-    ownDescription_.clear();
+    scoreAnnouncement_->announce(label->text() + u' ' + edit(id)->text());
 }
 
 void TForm1::setPictureVisible(bool visible)

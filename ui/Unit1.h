@@ -7,7 +7,6 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -33,6 +32,7 @@ class TForm1;
 
 namespace sulmarix {
 
+class Announcement;
 class OpenFileDialog;
 
 // What the learner is told once when the open file cannot be heard: no sound device, or no
@@ -154,10 +154,8 @@ private:
     void acceptFileDrops();
     // While the player opens, a tick is held, and at most one is handed on once it has ended.
     void openEnded();
-    // Tells a screen reader a score's new value without moving the focus (see the .cpp).
+    // Tells a screen reader a score's new value.
     void announceScore(EditId id);
-    // The focused control's own description back, once the focus has left it.
-    void restoreDescription();
     // Space presses FOUND during a run wherever the focus is but in the help text; Enter
     // presses a focused button. True when the key was taken.
     bool pressKey(QObject *watched, const QKeyEvent &key);
@@ -184,9 +182,7 @@ private:
     bool noSoundDeviceNoticed_ = false;
     bool tickHeld_ = false;
     bool closeHeld_ = false;
-    // The control whose description tells the last score, and the description it had.
-    QPointer<QWidget> scoreDescribed_;
-    QString ownDescription_;
+    Announcement *scoreAnnouncement_ = nullptr;
     // A Space press taken for FOUND: its release is taken too.
     bool spaceTaken_ = false;
 };

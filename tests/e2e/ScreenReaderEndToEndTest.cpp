@@ -2,7 +2,7 @@
 // Wayland: every text query on the window's edits and help text is answered at once (the
 // program is the child that answers, each query has a deadline, so a window that hangs fails
 // the row at once rather than the whole run), the settings read as they stand and say what
-// they count, and a score that changes is told to the control that has the focus.
+// they count, and a score that changes is told in a notification while the focus stays put.
 
 #include "tests/e2e/AtSpi.h"
 #include "tests/fixtures/Fixtures.h"
@@ -31,7 +31,7 @@ private slots:
     void editTextQueriesAnswer_data();
     void editTextQueriesAnswer();
     void helpTextQueriesAnswer();
-    void scoresToldToFocusedControl();
+    void scoresNotified();
 
 private:
     std::optional<Accessible> edit(const QString &name) const;
@@ -223,7 +223,7 @@ void ScreenReaderEndToEndTest::helpTextQueriesAnswer()
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
-void ScreenReaderEndToEndTest::scoresToldToFocusedControl()
+void ScreenReaderEndToEndTest::scoresNotified()
 {
     // A short run: a 1-second cue in a 2-second stretch, a trial every 6 seconds.
     for (const auto &[name, value] :
@@ -236,17 +236,22 @@ void ScreenReaderEndToEndTest::scoresToldToFocusedControl()
             atSpi_->findByName(*application_, QStringLiteral("Старт"));
     const std::optional<Accessible> found =
             atSpi_->findByName(*application_, QStringLiteral("НАЙДЕНО!"));
+    const std::optional<Accessible> notice =
+            atSpi_->find(*application_, [this](const Accessible &object) {
+                return atSpi_->roleName(object) == QStringLiteral("notification");
+            });
     QVERIFY(start && found);
+    QVERIFY2(notice, "the window has no notification");
     QVERIFY(atSpi_->press(*start));
-    // Start gives FOUND the focus; a trial without a press is told to it as a wrong answer.
-    QTRY_COMPARE_WITH_TIMEOUT(atSpi_->description(*found), QStringLiteral("Ошибочно: 1"), 15000);
+    // A trial without a press is a wrong answer.
+    QTRY_COMPARE_WITH_TIMEOUT(atSpi_->name(*notice), QStringLiteral("Ошибочно: 1"), 15000);
     QCOMPARE(atSpi_->text(*edit(QStringLiteral("Ошибочно:"))), QStringLiteral("1"));
     // A press is told with the score it changed.
     QVERIFY(atSpi_->press(*found));
     static const QRegularExpression told(QStringLiteral("^(Верно: 1|Ошибочно: 2)$"));
-    QTRY_VERIFY_WITH_TIMEOUT(told.match(atSpi_->description(*found)).hasMatch(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(told.match(atSpi_->name(*notice)).hasMatch(), 5000);
     const QString right = atSpi_->text(*edit(QStringLiteral("Верно:")));
-    QCOMPARE(atSpi_->description(*found).startsWith(QStringLiteral("Верно")),
+    QCOMPARE(atSpi_->name(*notice).startsWith(QStringLiteral("Верно")),
              right == QStringLiteral("1"));
 }
 
