@@ -57,7 +57,7 @@ key ctrl+a; key 3; key Tab; key ctrl+a; key 1; key Tab; key Tab
 key space            # Start: FOUND has the focus
 sleep 1.2
 key space            # FOUND at the cue
-sleep 14             # the trial's end, and a whole trial without a press
+sleep 16             # the trial's end, and a whole trial without a press
 spoken=$(sed -n "s/.*SPEECH OUTPUT: '\([^']*\)'.*/\1/p" "$log")
 echo "$spoken"
 # ORCA_LOG names a file to keep Orca's whole debug log in.
