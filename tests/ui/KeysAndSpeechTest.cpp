@@ -235,6 +235,8 @@ void KeysAndSpeechTest::editsAnswerAsEdits()
     auto *setting = w.child<QLineEdit>(QStringLiteral("EditLongSoundDuration"));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(setting);
     QVERIFY(accessible);
+    // The window's own, not Qt's, whose word query can loop for ever.
+    QVERIFY(dynamic_cast<sulmarix::AccessibleLineEdit *>(accessible) != nullptr);
     QCOMPARE(accessible->role(), QAccessible::EditableText);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Длинный фрагмент:"));
     QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("15"));
