@@ -58,7 +58,13 @@ key space            # Start: FOUND has the focus
 sleep 1.2
 key space            # FOUND at the cue
 sleep 16             # the trial's end, and a whole trial without a press
-spoken=$(sed -n "s/.*SPEECH OUTPUT: '\([^']*\)'.*/\1/p" "$log")
+# Orca speaks from a queue of its own: on a loaded machine it may still be at it.
+said() { sed -n "s/.*SPEECH OUTPUT: '\([^']*\)'.*/\1/p" "$log"; }
+for _ in $(seq 40); do
+    [ "$(said | grep -c "\(Верно\|Ошибочно\): [0-9]")" -ge 2 ] && break
+    sleep 0.5
+done
+spoken=$(said)
 echo "$spoken"
 # ORCA_LOG names a file to keep Orca's whole debug log in.
 [ -z "${ORCA_LOG:-}" ] || cp "$log" "$ORCA_LOG"
