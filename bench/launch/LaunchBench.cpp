@@ -52,31 +52,34 @@ constexpr int LengthY = 26 + 40 + 3;
 constexpr int LengthWidth = 60;
 constexpr int LengthHeight = 15;
 
-// Whether the length edit shows digits: dark pixels on more rows than a row of dashes covers.
+// Whether the length edit shows digits: painted (mostly its light background; a window not yet
+// painted is black) with dark pixels on more rows than a row of dashes covers.
 bool LengthPainted(xcb_connection_t *connection, xcb_window_t window)
 {
-    xcb_get_image_reply_t *image =
-            xcb_get_image_reply(connection,
-                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
-                                              LengthX, LengthY, LengthWidth, LengthHeight, ~0U),
-                                nullptr);
+    xcb_get_image_reply_t *image = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, LengthX, LengthY,
+                          LengthWidth, LengthHeight, ~0U),
+            nullptr);
     if (image == nullptr)
         return false;
     const std::uint8_t *pixels = xcb_get_image_data(image);
     const int length = xcb_get_image_data_length(image);
     int darkRows = 0;
+    int light = 0;
     if (image->depth == 24 && length >= LengthWidth * LengthHeight * 4) {
         for (int y = 0; y < LengthHeight; ++y) {
             bool dark = false;
-            for (int x = 0; x < LengthWidth && !dark; ++x) {
+            for (int x = 0; x < LengthWidth; ++x) {
                 const std::uint8_t *pixel = pixels + 4 * (y * LengthWidth + x);
-                dark = pixel[0] < 96 && pixel[1] < 96 && pixel[2] < 96;
+                dark = dark || (pixel[0] < 96 && pixel[1] < 96 && pixel[2] < 96);
+                light += pixel[0] > 160 && pixel[1] > 160 && pixel[2] > 160 ? 1 : 0;
             }
             darkRows += dark ? 1 : 0;
         }
     }
     std::free(image);
-    return darkRows > 4;
+    return light > LengthWidth * LengthHeight / 2 && darkRows > 4;
 }
 
 // The shared objects a process has mapped: every distinct file whose name holds ".so".
