@@ -56,11 +56,11 @@ constexpr int LengthHeight = 15;
 // painted is black) with dark pixels on more rows than a row of dashes covers.
 bool LengthPainted(xcb_connection_t *connection, xcb_window_t window)
 {
-    xcb_get_image_reply_t *image = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, LengthX, LengthY,
-                          LengthWidth, LengthHeight, ~0U),
-            nullptr);
+    xcb_get_image_reply_t *image =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                              LengthX, LengthY, LengthWidth, LengthHeight, ~0U),
+                                nullptr);
     if (image == nullptr)
         return false;
     const std::uint8_t *pixels = xcb_get_image_data(image);
