@@ -15,9 +15,9 @@ file=$(realpath "${2:?usage: orca-trial.sh SULMARIX FILE}")
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
+    rm -rf "$work" || true
 }
 trap cleanup EXIT
 
@@ -28,6 +28,15 @@ export LOCPATH=$work/locale LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 LANGUAGE=ru
 # Orca's and speech-dispatcher's settings of their own, kept nowhere after the run.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 log=$work/orca.log
+
+# The speech server of our own, ended with the run (Orca would start one that outlives it):
+# speech-dispatcher's dummy module speaks into nothing.
+speech-dispatcher --run-single --timeout 0 --log-dir "$work/speech" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" ] && break
+    sleep 0.05
+done
 
 orca --replace --debug-file="$log" >"$work/orca.out" 2>&1 &
 pids+=($!)
