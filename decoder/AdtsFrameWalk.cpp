@@ -1,6 +1,7 @@
 #include "decoder/AdtsFrameWalk.h"
 
 #include "decoder/BlockReader.h"
+#include "decoder/FramesInARow.h"
 
 #include <algorithm>
 #include <array>
@@ -20,52 +21,35 @@ constexpr std::array<int, 13> Rates = {96000, 88200, 64000, 48000, 44100, 32000,
 constexpr std::int64_t FirstFrameSearchBytes = 64 * 1024;
 // How far past a spot that is no frame the walk looks for the stream to go on.
 constexpr std::int64_t ResyncSpanBytes = 1 << 20;
-// Frames in a row that make a stream: noise passes for one header now and then, for three in a
-// row next to never.
-constexpr int FramesInARow = 3;
 
-std::uint32_t BigEndian32(const unsigned char *b)
-{
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8)
-           | std::uint32_t{b[3]};
-}
-
-// Whether a stream of frames like `key` starts at `at`: FramesInARow of them in a row, or fewer
-// that end exactly at the end of the file.
+// Whether a stream of frames like `key` (any when `anyKey`) starts at `at`: frames in a row, or
+// fewer that end exactly at the end of the file.
 bool StreamStartsAt(BlockReader &file, std::int64_t at, std::int64_t size, std::uint32_t key,
                     bool anyKey)
 {
-    for (int i = 0; i < FramesInARow; ++i) {
-        if (at == size)
-            return i > 0;
-        std::size_t got = 0;
-        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        AdtsHeader header;
-        if (got < AdtsHeaderBytes || !ParseAdtsHeader(head, header))
-            return false;
-        if (!anyKey && header.streamKey != key)
-            return false;
-        key = header.streamKey;
-        anyKey = false;
-        if (at + header.bytes > size)
-            return false;
-        at += header.bytes;
-    }
-    return true;
+    return FramesFollowAt(
+            at,
+            [&](std::int64_t p) -> std::int64_t {
+                std::size_t got = 0;
+                const unsigned char *head = file.bytes(p, AdtsHeaderBytes, got);
+                AdtsHeader header;
+                if (got < AdtsHeaderBytes || !ParseAdtsHeader(head, header)
+                    || (!anyKey && header.streamKey != key) || p + header.bytes > size)
+                    return 0;
+                key = header.streamKey;
+                anyKey = false;
+                return header.bytes;
+            },
+            [&](std::int64_t p) { return p == size; });
 }
 
 // The first place in [from, to) where a stream starts, or -1.
 std::int64_t FindStream(BlockReader &file, std::int64_t from, std::int64_t to, std::int64_t size,
                         std::uint32_t key, bool anyKey)
 {
-    for (std::int64_t at = from; at < to && at < size; ++at) {
-        std::size_t got = 0;
-        const unsigned char *b = file.bytes(at, 2, got);
-        if (got < 2)
-            return -1;
-        if (b[0] == 0xff && (b[1] & 0xf6) == 0xf0 && StreamStartsAt(file, at, size, key, anyKey))
+    for (std::int64_t at = from; at < to && at < size; ++at)
+        if (StreamStartsAt(file, at, size, key, anyKey))
             return at;
-    }
     return -1;
 }
 
@@ -88,6 +72,7 @@ bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header)
     const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * blocks : 0) + 1;
     if (bytes < least)
         return false;
+    header.crc = crc;
     header.sampleRate = Rates[static_cast<std::size_t>(rateIndex)];
     header.channelConfiguration = channels;
     header.blocks = blocks;
@@ -97,22 +82,23 @@ bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header)
     return true;
 }
 
-int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
-                    std::size_t &end)
+bool AdtsStreamStartsAt(const unsigned char *bytes, std::size_t size, std::size_t at,
+                        std::int64_t fileEnd)
 {
-    int count = 0;
     std::uint32_t key = 0;
-    end = at;
-    while (count < most && at + AdtsHeaderBytes <= size) {
-        AdtsHeader header;
-        if (!ParseAdtsHeader(bytes + at, header) || (count > 0 && header.streamKey != key))
-            break;
-        key = header.streamKey;
-        ++count;
-        at += static_cast<std::size_t>(header.bytes);
-        end = at;
-    }
-    return count;
+    bool anyKey = true;
+    return FramesFollowAt(
+            static_cast<std::int64_t>(at),
+            [&](std::int64_t p) -> std::int64_t {
+                AdtsHeader header;
+                if (static_cast<std::size_t>(p) + AdtsHeaderBytes > size
+                    || !ParseAdtsHeader(bytes + p, header) || (!anyKey && header.streamKey != key))
+                    return 0;
+                key = header.streamKey;
+                anyKey = false;
+                return header.bytes;
+            },
+            [&](std::int64_t p) { return p == fileEnd; });
 }
 
 AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
@@ -129,13 +115,9 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     if (at < 0)
         return walk;
     std::size_t got = 0;
-    std::array<unsigned char, AdtsHeaderBytes> firstHead{};
     const unsigned char *found = file.bytes(at, AdtsHeaderBytes, got);
-    if (found == nullptr || got < AdtsHeaderBytes)
-        return walk;
-    std::copy_n(found, AdtsHeaderBytes, firstHead.begin());
     AdtsHeader first;
-    if (!ParseAdtsHeader(firstHead.data(), first))
+    if (found == nullptr || got < AdtsHeaderBytes || !ParseAdtsHeader(found, first))
         return walk;
     walk.sampleRate = first.sampleRate;
     walk.channelConfiguration = first.channelConfiguration;
@@ -145,32 +127,26 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     const auto estimate = static_cast<std::size_t>((size - at) / first.bytes);
     walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
 
-    // What stays the same in every header of the stream, compared without decoding it: the
-    // sync word, version, layer, protection, profile, rate and channels (not the private bit),
-    // and the count of raw data blocks.
-    const std::uint32_t fixedMask = 0xfffffdc0u;
-    const std::uint32_t fixed = BigEndian32(firstHead.data()) & fixedMask;
-    const int blocksBits = firstHead[6] & 3;
-    // With those the same as the first header's, only a frame too short is no header.
-    const bool crc = (firstHead[1] & 1) == 0;
-    const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * first.blocks : 0) + 1;
     while (at < size) {
+        // A frame of the stream: what stays the same in every header of it (the version, the
+        // protection, profile, rate and channels) as in the first.
         const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        if (got == AdtsHeaderBytes && (BigEndian32(head) & fixedMask) == fixed) {
-            const int bytes = ((head[3] & 3) << 11) | (head[4] << 3) | (head[5] >> 5);
-            if (bytes >= least && at + bytes <= size) {
-                if ((head[6] & 3) != blocksBits)
-                    return walk; // frames of unequal length: not placed by their index
-                walk.frameOffsets.push_back(at);
-                at += bytes;
-                continue;
-            }
+        AdtsHeader header;
+        if (got == AdtsHeaderBytes && ParseAdtsHeader(head, header)
+            && header.streamKey == first.streamKey && header.crc == first.crc
+            && at + header.bytes <= size) {
+            if (header.blocks != first.blocks)
+                return walk; // frames of unequal length: not placed by their index
+            walk.frameOffsets.push_back(at);
+            at += header.bytes;
+            continue;
         }
         // Not a frame of the stream (or a last frame cut short): the stream goes on after the
         // junk, or ends here (an ID3v1 or APE tag, a cut file).
         at = FindStream(file, at + 1, at + ResyncSpanBytes, size, first.streamKey, false);
         if (at < 0)
             break;
+        walk.breaks.push_back(walk.frames());
     }
     walk.usable = !walk.frameOffsets.empty();
     return walk;

@@ -23,7 +23,9 @@ struct AdtsHeader
     int blocks = 1;
     // The whole frame, header included.
     int bytes = 0;
-    // The fields that stay the same from frame to frame of one stream.
+    // A CRC follows the header (per raw data block when there are several).
+    bool crc = false;
+    // The fields that stay the same from frame to frame of one stream (but the protection).
     std::uint32_t streamKey = 0;
 };
 
@@ -32,11 +34,11 @@ constexpr std::size_t AdtsHeaderBytes = 7;
 // Parses the AdtsHeaderBytes at `b`; false when they are no ADTS header.
 bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header);
 
-// How many frames of one ADTS stream follow each other from `at` within `bytes[0, size)`, each
-// starting where the one before it ends, counting up to `most`. `end` gets where the last one
-// counted ends.
-int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
-                    std::size_t &end);
+// Whether an ADTS stream starts at `at` within `bytes[0, size)`: frames of one stream in a row
+// (FramesInARow), each header where the one before it ends, or fewer that end at `fileEnd`, the
+// end of the file counted from `bytes`.
+bool AdtsStreamStartsAt(const unsigned char *bytes, std::size_t size, std::size_t at,
+                        std::int64_t fileEnd);
 
 // What a walk over the frame headers of an ADTS file found: where every frame is, without
 // decoding any. Costs little more than reading the file once.
@@ -51,6 +53,8 @@ struct AdtsFrameWalk
     // Where each frame's header starts in the file. Junk between frames (damage) is skipped
     // where the stream goes on after it.
     std::vector<std::int64_t> frameOffsets;
+    // The index of the first frame after each stretch of junk skipped, in order.
+    std::vector<std::int64_t> breaks;
 
     std::int64_t frames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
 };

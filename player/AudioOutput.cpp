@@ -25,7 +25,9 @@ const SdlFunctions *LoadSdl()
     const LoadedModule loaded =
             LoadModule({SULMARIX_SDL_MODULE_NAME, SULMARIX_SDL_MODULE_INSTALL_DIR,
                         SULMARIX_SDL_MODULE_BUILD_PATH},
-                       "SulmarixSdlEntry");
+                       "SulmarixSdlEntry", SdlModuleAbi);
+    // Whatever the fault, the player then plays by its clock, and the window says once that
+    // there is no sound device.
     if (loaded.entry == nullptr)
         return nullptr;
     using Entry = const SdlFunctions *(*)();

@@ -59,11 +59,15 @@ public:
     std::optional<std::int64_t> playableUntil() override;
     void prepare(std::int64_t fromMs, std::int64_t toMs) override;
     Preparation preparation() override;
+    bool soundLate() override;
 
     // How long the output is kept after playback stops before it is released; for files opened
     // from then on. Longer than the exercise's own pauses, so that a running exercise keeps its
     // quick start.
     static constexpr std::chrono::milliseconds DefaultRestDelay{5000};
+    // A prepared region holds this much more than it was given, so that a stop that comes a
+    // little late still finds the sound it cuts.
+    static constexpr std::int64_t RegionMarginMs = 250;
     void setRestDelay(std::chrono::milliseconds delay);
 
     // True when the open file plays through a real sound device; false with no file open and

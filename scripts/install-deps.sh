@@ -48,6 +48,8 @@ packages=(
     espeak-ng
     # checking the manual pages and the AppStream metadata
     man-db appstream
+    # storage that is slow to seek, for the player's tests: a pass-through FUSE file system
+    fuse3 python3-fusepy
     # the Debian package (scripts/package.sh): building it, lintian, and the desktop's default
     # application once it is installed
     debhelper lintian xdg-utils

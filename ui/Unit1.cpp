@@ -11,6 +11,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/FileNames.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/ProcessMemory.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractButton>
@@ -47,7 +48,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sulmarix {
 
@@ -472,8 +475,10 @@ void TForm1::noticeMissingSoundDevice()
         return;
     noSoundDeviceNoticed_ = true;
     // No device, or no sound server to reach one: the player tries again at each play, so the
-    // sound comes back by itself. A notice, not an error: the exercise goes on.
-    ShowWarningBox(this, SoundUnavailableNotice);
+    // sound comes back by itself. A notice, not an error: the exercise goes on. Where the
+    // address space is what failed, the learner is told that instead of a missing device.
+    ShowWarningBox(this,
+                   AddressSpaceTooSmallForSound() ? SoundMemoryNotice : SoundUnavailableNotice);
 }
 
 void TForm1::ButtonStartClick()
@@ -512,19 +517,41 @@ void TForm1::Timer1Timer()
 QFileDialog &TForm1::openDialog()
 {
     // Made at its first use: the window comes up sooner without it.
-    if (!OpenDialog)
+    if (!OpenDialog) {
         OpenDialog = new OpenFileDialog(this);
+        // Shown beside an open in flight, the dialog ends here; the name is opened from the
+        // event loop, once the dialog's own handling of the confirm is done.
+        connect(OpenDialog, &QDialog::finished, this, [this](int result) {
+            if (!std::exchange(dialogBesideOpen_, false))
+                return;
+            QMetaObject::invokeMethod(
+                    this, [this, result] { dialogClosed(result); }, Qt::QueuedConnection);
+        });
+    }
     return *OpenDialog;
 }
 
 void TForm1::FileOpen1Execute()
 {
-    if (MediaPlayer1.isOpening())
-        return;
     openDialog();
+    if (OpenDialog->isVisible())
+        return;
     if (!lastFileName_.isEmpty())
         OpenDialog->selectFile(lastFileName_);
-    const int result = OpenDialog->exec();
+    if (MediaPlayer1.isOpening()) {
+        // An open is in flight, waited for further down this thread's stack: a loop of the
+        // dialog's own would hold the open's end until the dialog closed. Shown without one, the
+        // open goes on and ends while the learner chooses; a confirmed name abandons it.
+        dialogBesideOpen_ = true;
+        OpenDialog->open();
+        return;
+    }
+    dialogBesideOpen_ = false;
+    dialogClosed(OpenDialog->exec());
+}
+
+void TForm1::dialogClosed(int result)
+{
     // A completion list the name field opened while the learner typed goes with the dialog.
     for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
         completer->popup()->hide();
@@ -535,20 +562,34 @@ void TForm1::FileOpen1Execute()
 
 void TForm1::OpenFile(const QString &path)
 {
-    if (MediaPlayer1.isOpening())
-        return;
     lastFileName_ = path;
     FileOpen1Accept(path);
 }
 
 void TForm1::FileOpen1Accept(const QString &path)
 {
-    if (MediaPlayer1.isOpening())
+    if (MediaPlayer1.isOpening()) {
+        // Another file chosen while one opens: the open in flight is abandoned (its reads end),
+        // and this one is opened as soon as the player is free, from the frame that waits for
+        // the open in flight. The last one chosen wins.
+        nextFile_ = path;
+        MediaPlayer1.abandonOpen();
         return;
-    ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(exercise_, MediaPlayer1, NativePathToOpen(path));
-        noticeMissingSoundDevice();
-    });
+    }
+    std::optional<QString> next = path;
+    while (next && !closeHeld_) {
+        const QString opening = *std::exchange(next, std::nullopt);
+        ShowingErrors(this, [this, &opening] {
+            try {
+                sulmarix::FileOpen1Accept(exercise_, MediaPlayer1, NativePathToOpen(opening));
+                noticeMissingSoundDevice();
+            } catch (const OpenAbandoned &) {
+                // For a file chosen since, or a close: nothing to tell of this one.
+            }
+        });
+        next = std::exchange(nextFile_, std::nullopt);
+    }
+    nextFile_.reset();
     // A close asked for during the open comes once the handler, with any error box, is done.
     if (closeHeld_) {
         closeHeld_ = false;
@@ -606,7 +647,9 @@ void TForm1::dropEvent(QDropEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (MediaPlayer1.isOpening()) {
+        // The open is abandoned; the window closes as soon as it has let go of the player.
         closeHeld_ = true;
+        MediaPlayer1.abandonOpen();
         event->ignore();
         return;
     }

@@ -59,6 +59,7 @@ public:
     std::optional<std::int64_t> playableUntil() override { return std::nullopt; }
     void prepare(std::int64_t, std::int64_t) override { }
     sulmarix::Preparation preparation() override { return {}; }
+    bool soundLate() override { return false; }
 
 private:
     int openMs_;

@@ -1209,7 +1209,35 @@ INSTANTIATE_TEST_SUITE_P(Files, DecoderOggLostPage, ::testing::ValuesIn(LostPage
                          });
 
 // Names that a shell, a URL parser or an option parser would take apart.
-class DecoderOddPath : public ::testing::TestWithParam<const char *>
+struct OddNameRow
+{
+    const char *name;
+    const char *fileName;
+};
+
+void PrintTo(const OddNameRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const OddNameRow OddNames[] = {
+        {"Cyrillic", "Урок 1 — диалог"},
+        {"Spaces", "with spaces"},
+        {"Quotes", "it's \"quoted\""},
+        {"Semicolon", "semi;colon"},
+        {"Pipe", "pi|pe"},
+        {"Dollar", "dollar $HOME"},
+        {"LeadingDash", "-leading dash"},
+        {"TwoDashes", "--"},
+        {"Colon", "file:colon"},
+        {"FfmpegProtocol", "concat:a|b"},
+        {"Percent", "percent%20"},
+        {"Backslash", "back\\slash"},
+        {"Wildcards", "star*question?"},
+        {"BlanksAround", "  blanks  "},
+};
+
+class DecoderOddPath : public ::testing::TestWithParam<OddNameRow>
 { };
 
 TEST_P(DecoderOddPath, OpensLikeAnyOther)
@@ -1217,7 +1245,7 @@ TEST_P(DecoderOddPath, OpensLikeAnyOther)
     TempFolder folder;
     for (const char *fixture : {"ladder-cbr.mp3", "ladder.ogg"}) {
         const std::string extension = std::filesystem::path(fixture).extension().string();
-        const std::string name = std::string(GetParam()) + extension;
+        const std::string name = GetParam().fileName + extension;
         std::filesystem::copy_file(FixturePath(fixture), folder.file(name));
         auto decoder = OpenDecoder(folder.file(name));
         EXPECT_EQ(decoder->lengthFrames(), LadderFrames(44100)) << name;
@@ -1235,13 +1263,9 @@ TEST_P(DecoderOddPath, OpensLikeAnyOther)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DecoderOddPath,
-                         ::testing::Values("Урок 1 — диалог", "with spaces", "it's \"quoted\"",
-                                           "semi;colon", "pi|pe", "dollar $HOME", "-leading dash",
-                                           "--", "file:colon", "concat:a|b", "percent%20",
-                                           "back\\slash", "star*question?", "  blanks  "),
-                         [](const ::testing::TestParamInfo<const char *> &row) {
-                             return "Name" + std::to_string(row.index);
+INSTANTIATE_TEST_SUITE_P(Names, DecoderOddPath, ::testing::ValuesIn(OddNames),
+                         [](const ::testing::TestParamInfo<OddNameRow> &row) {
+                             return std::string(row.param.name);
                          });
 
 } // namespace
