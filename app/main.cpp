@@ -48,15 +48,24 @@ struct CommandLine
     QCommandLineOption help;
     QCommandLineOption version;
 
+    // Qt's own help option would offer --help-all too, which lists Qt's generic options; the
+    // program lists its own, and says below that Qt's are taken.
     CommandLine()
-        : help(parser.addHelpOption())
-        , version(parser.addVersionOption())
+        : help({QStringLiteral("h"), QStringLiteral("help")},
+               QStringLiteral("Вывести список параметров и выйти."))
+        , version({QStringLiteral("v"), QStringLiteral("version")},
+                  QStringLiteral("Вывести версию и выйти."))
     {
+        parser.addOption(help);
+        parser.addOption(version);
+        // The same description as the desktop entry's and the manual page's.
         parser.setApplicationDescription(
-                QStringLiteral("Тренажёр слуха: найдите короткий фрагмент иноязычной речи в "
-                               "длинном."));
+                QStringLiteral("Тренажёр восприятия речи на слух: найдите короткий фрагмент "
+                               "иностранной речи в длинном.\n"
+                               "Принимаются и параметры программ на Qt, например -platform "
+                               "wayland."));
         parser.addPositionalArgument(QStringLiteral("ФАЙЛ"),
-                                     QStringLiteral("Звуковой файл, который открыть при запуске."),
+                                     QStringLiteral("Звуковой файл, открываемый при запуске."),
                                      QStringLiteral("[ФАЙЛ]"));
         // Qt's own options are written with one dash, as whole words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -35,6 +35,9 @@ packages=(
     # native Wayland: Qt's platform plugin; a headless compositor, a session bus and the
     # accessibility bus that drives the window there in the end-to-end tests
     qt6-wayland weston dbus-daemon at-spi2-core
+    # the screen reader's run (scripts/orca-trial.sh): Orca, its speech server, and the
+    # locale sources for the Russian locale it speaks in
+    orca speech-dispatcher locales
     # a sans-serif with the widths the window's layout was made for
     fonts-liberation2
     # fuzzing the decoders: clang with libFuzzer and the sanitizers' runtime

@@ -4,13 +4,17 @@
 #include "player/SoundPlayer.h"
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"
+#include "ui/AccessibleLineEdit.h"
+#include "ui/Announcement.h"
 #include "ui/Colours.h"
+#include "ui/ElidedLabel.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FileNames.h"
 #include "ui/OpenFileDialog.h"
 #include "ui/ProcessMemory.h"
 #include "ui_Unit1.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QChar>
@@ -185,6 +189,8 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     , exercise_(*this, timer1Adapter_, MediaPlayer1)
 {
     MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
+    // Before the first edit is made: a screen reader's word query must not freeze the window.
+    InstallAccessibleLineEdits();
     InitResources();
     ui->setupUi(this);
     placeOnScreen();
@@ -195,6 +201,7 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     applyColours();
     ui->RichEditHelp->raise(); // it lies over the panel
     createStatusBar();
+    scoreAnnouncement_ = new Announcement(ui->Panel1);
     createActions();
     createTimer();
     acceptFileDrops();
@@ -259,11 +266,10 @@ void TForm1::chooseFont()
 
 void TForm1::createStatusBar()
 {
-    StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
+    StatusPanel = new ElidedLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    // A path is shown as it stands, and one too long for the window is cut at its edge: the
-    // panel's text never sets the window's width.
-    StatusPanel->setTextFormat(Qt::PlainText);
+    // A path is shown as it stands, and one too long for the window is cut in its middle, so
+    // that the file's name stays in sight: the panel's text never sets the window's width.
     StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel->setAccessibleDescription(StatusPanel->text());
     ui->StatusBar1->addWidget(StatusPanel, 1);
@@ -276,6 +282,15 @@ void TForm1::createActions()
     ui->FileExit1->setIcon(ImageList1.value(ExitImageIndex));
     ui->ActionToolBar1->layout()->setSpacing(0);
     ui->ActionToolBar1->toggleViewAction()->setVisible(false);
+    // The tool bar's buttons are reached with Tab after FOUND, and pressed with Space or Enter.
+    QWidget *previous = ui->ButtonFound;
+    for (QAction *action : {ui->FileOpen1, ui->FileExit1}) {
+        QWidget *item = ui->ActionToolBar1->widgetForAction(action);
+        item->setObjectName(action->objectName() + QStringLiteral("Button"));
+        item->setFocusPolicy(Qt::TabFocus);
+        setTabOrder(previous, item);
+        previous = item;
+    }
     addAction(ui->FileOpen1); // Ctrl+O wherever the focus is in the window
     addAction(ui->FileExit1);
     // The same with the key labelled O under a layout without Latin letters; also the
@@ -344,6 +359,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             ui->FileOpen1->trigger();
             return true;
         }
+        if (ours() && pressKey(watched, *static_cast<QKeyEvent *>(event)))
+            return true;
+        break;
+    case QEvent::KeyRelease:
+        if (ours() && pressKey(watched, *static_cast<QKeyEvent *>(event)))
+            return true;
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -362,6 +383,42 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::pressKey(QObject *watched, const QKeyEvent &key)
+{
+    const bool press = key.type() == QEvent::KeyPress;
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier)
+        return false;
+    if (key.key() == Qt::Key_Space) {
+        if (!press) {
+            const bool taken = spaceTaken_;
+            spaceTaken_ = false;
+            return taken;
+        }
+        // FOUND answers the run from wherever the focus is, so that a learner who has moved it
+        // is not left pressing nothing; the help text, which the learner may type in, keeps
+        // its blanks, and FOUND itself takes its key as any button does.
+        const QWidget *focused = focusWidget();
+        if (!ui->ButtonFound->isEnabled() || focused == ui->RichEditHelp
+            || focused == ui->ButtonFound)
+            return false;
+        spaceTaken_ = true;
+        if (!key.isAutoRepeat()) // a key held down is one press
+            ui->ButtonFound->click();
+        return true;
+    }
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && press) {
+        // A focused button is pressed with Enter, as in a dialog.
+        auto *pressed = qobject_cast<QAbstractButton *>(watched);
+        if (pressed == nullptr || !pressed->hasFocus() || !pressed->isEnabled())
+            return false;
+        if (!key.isAutoRepeat())
+            pressed->click();
+        return true;
+    }
+    return false;
 }
 
 void TForm1::applyColours()
@@ -626,7 +683,21 @@ std::string TForm1::editText(EditId id) const
 
 void TForm1::setEditText(EditId id, const std::string &text)
 {
-    edit(id)->setText(QString::fromStdString(text));
+    QLineEdit *shown = edit(id);
+    const QString value = QString::fromStdString(text);
+    const bool changed = value != shown->text();
+    shown->setText(value);
+    // A score that went up (a reset to 0 at an open is not news).
+    if (changed && (id == EditId::RightScore || id == EditId::WrongScore)
+        && value != QStringLiteral("0"))
+        announceScore(id);
+}
+
+void TForm1::announceScore(EditId id)
+{
+    // Spoken without moving the focus, which stays where the learner put it.
+    const QLabel *label = id == EditId::RightScore ? ui->LabelRightScore : ui->LabelWrongScore;
+    scoreAnnouncement_->announce(label->text() + u' ' + edit(id)->text());
 }
 
 void TForm1::setPictureVisible(bool visible)

@@ -22,6 +22,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +33,7 @@ class TForm1;
 
 namespace sulmarix {
 
+class Announcement;
 class OpenFileDialog;
 
 // What the learner is told once when the open file cannot be heard: no sound device, or no
@@ -161,6 +163,11 @@ private:
     void acceptFileDrops();
     // While the player opens, a tick is held, and at most one is handed on once it has ended.
     void openEnded();
+    // Tells a screen reader a score's new value.
+    void announceScore(EditId id);
+    // Space presses FOUND during a run wherever the focus is but in the help text; Enter
+    // presses a focused button. True when the key was taken.
+    bool pressKey(QObject *watched, const QKeyEvent &key);
     // The open dialog has closed with `result`: a confirmed name is opened.
     void dialogClosed(int result);
 
@@ -186,6 +193,9 @@ private:
     bool noSoundDeviceNoticed_ = false;
     bool tickHeld_ = false;
     bool closeHeld_ = false;
+    Announcement *scoreAnnouncement_ = nullptr;
+    // A Space press taken for FOUND: its release is taken too.
+    bool spaceTaken_ = false;
     // The dialog was shown beside an open in flight, without a loop of its own.
     bool dialogBesideOpen_ = false;
     // Chosen while another file was opening: opened once that open has been abandoned.

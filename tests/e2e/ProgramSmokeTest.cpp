@@ -329,6 +329,11 @@ void ProgramSmokeTest::answersWithoutWindow_data()
     QTest::newRow("-h") << "-h"
                         << "Использование: sulmarix [параметры] [ФАЙЛ]";
     QTest::newRow("--version") << "--version" << QStringLiteral("sulmarix " SULMARIX_VERSION);
+    // The program described as the desktop entry and the manual page describe it.
+    QTest::newRow("--help's description")
+            << "--help"
+            << "Использование: sulmarix [параметры] [ФАЙЛ]\nТренажёр восприятия речи на слух: "
+               "найдите короткий фрагмент иностранной речи в длинном.\n";
 }
 
 void ProgramSmokeTest::answersWithoutWindow()
@@ -361,6 +366,10 @@ void ProgramSmokeTest::refusesWithoutWindow_data()
             << QStringLiteral("sulmarix: Неизвестный параметр «x».");
     QTest::newRow("two files") << QStringList{"урок 1.mp3", "урок 2.mp3"}
                                << QStringLiteral("sulmarix: можно открыть только один файл");
+    // Qt's --help-all is not offered: it would list Qt's generic options, which the help only
+    // mentions.
+    QTest::newRow("--help-all") << QStringList{"--help-all"}
+                                << QStringLiteral("sulmarix: Неизвестный параметр «help-all».");
     QTest::newRow("Qt's own option without its value")
             << QStringList{"-platform"}
             << QStringLiteral("sulmarix: Отсутствует значение после «-platform».");
