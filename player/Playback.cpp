@@ -50,7 +50,7 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::du
 {
     if (sampleRate_ <= 0 || channels_ <= 0)
         throw Error("В файле нет звука, который можно воспроизвести");
-    care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay);
+    care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay, &Playback::available);
     // The start is buffered here, before the decode thread takes the decoder over: the open
     // waits for no other thread to be scheduled.
     serve(Request{});
@@ -109,6 +109,11 @@ bool Playback::endReached() const
 void Playback::render(void *context, float *out, std::size_t frames)
 {
     static_cast<Playback *>(context)->renderPeriod(out, frames);
+}
+
+std::size_t Playback::available(void *context)
+{
+    return static_cast<const Playback *>(context)->ring_.readableFrames();
 }
 
 void Playback::renderPeriod(float *out, std::size_t frames)

@@ -76,6 +76,7 @@ private:
     };
 
     static void render(void *context, float *out, std::size_t frames);
+    static std::size_t available(void *context);
     void renderPeriod(float *out, std::size_t frames);
 
     void decodeLoop();
