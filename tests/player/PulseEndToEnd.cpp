@@ -102,7 +102,12 @@ int main(int argc, char **argv)
         sulmarix::SoundPlayer player;
         player.setFileName(FixturePath("ladder-cbr.mp3"));
         player.setAutoDeviceType();
+        const bool pulseBefore = Mapped("libpulse.so") || Mapped("sulmarix_pulse");
         player.open();
+        Check(!pulseBefore && Mapped("sulmarix_pulse") && Mapped("libpulse.so"),
+              "libpulse is loaded at the first open, not before");
+        Check(!Mapped("libSDL2") && !Mapped("sulmarix_sdl"),
+              "SDL is not loaded where the sound server answers");
         for (Fragment &fragment : fragments) {
             player.seek(fragment.second * 1000);
             fragment.played = Clock::now();
@@ -176,7 +181,7 @@ int main(int argc, char **argv)
           "the second fragment starts as long after the first as it was played: heard "
                   + std::to_string(heardInterval) + " s, played " + std::to_string(playedInterval)
                   + " s");
-    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 8 - failures,
+    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 10 - failures,
                 failures);
     return failures == 0 ? 0 : 1;
 }
