@@ -521,7 +521,8 @@ int main(int argc, char **argv)
         const double beside = ConfiguredSinkLatency();
         const double oursAsks = NodeLatencyOf(getpid());
         player.stop();
-        if (alone >= 0)
+        // PipeWire's server reports no configured latency (0): the graph's latency is below.
+        if (alone > 0)
             std::printf("\nthe sink's configured latency with %s alone: %.1f ms; beside ours: "
                         "%.1f ms\n",
                         peers[0]->name, alone, beside);
