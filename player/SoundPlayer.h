@@ -18,8 +18,8 @@ class OutputCare;
 class Playback;
 } // namespace detail
 
-// The media player: decodes the open file on a thread of its own and plays it through SDL's
-// audio output. Where no sound device can be opened it plays silently, in real time. When nothing
+// The media player: decodes the open file on a thread of its own and plays it through a stream on
+// the sound server (SDL's audio output where no server answers). Where no sound device can be opened it plays silently, in real time. When nothing
 // has played for the rest delay the output is released, so that a player at rest costs nothing;
 // the next seek or play opens one again. A file opened while the output is held plays through
 // it when its rate and channel count fit; what is closed (the file replaced, an output that
