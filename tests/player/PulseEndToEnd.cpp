@@ -98,6 +98,7 @@ int main(int argc, char **argv)
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     std::string listed;
+    std::int64_t dropouts = -1;
     {
         sulmarix::SoundPlayer player;
         player.setFileName(FixturePath("ladder-cbr.mp3"));
@@ -123,7 +124,11 @@ int main(int argc, char **argv)
             player.stop();
             std::this_thread::sleep_for(600ms);
         }
+        // The server's buffer is deeper than what a seek decodes before it returns: filling it
+        // must never hand out silence in place of the file.
+        dropouts = player.dropouts();
     }
+    Check(dropouts == 0, "no period ran short (dropouts: " + std::to_string(dropouts) + ")");
     // As resources/sulmarix.desktop names the program.
     for (const char *property :
          {"application.name = \"SULMARIX\"", "application.icon_name = \"sulmarix\"",
@@ -181,7 +186,7 @@ int main(int argc, char **argv)
           "the second fragment starts as long after the first as it was played: heard "
                   + std::to_string(heardInterval) + " s, played " + std::to_string(playedInterval)
                   + " s");
-    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 10 - failures,
+    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 11 - failures,
                 failures);
     return failures == 0 ? 0 : 1;
 }
