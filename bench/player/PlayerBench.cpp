@@ -4,8 +4,10 @@
 // memory.
 //
 // Usage: player_bench [FILE]   (without FILE: a synthetic three-hour 44.1 kHz stereo source)
-// The output is SDL's dummy driver unless SDL_AUDIODRIVER names another. The peer is mpv, when
-// it is installed (apt-get install mpv) and FILE is given; it plays through PulseAudio when
+// The output is SDL's dummy driver unless SDL_AUDIODRIVER names another: with
+// SDL_AUDIODRIVER=pulseaudio inside scripts/pulse-session.sh, the player's own stream on the
+// sound server (server_bench measures the server's side). The peer is mpv, when it is installed
+// (apt-get install mpv) and FILE is given; it plays through PulseAudio when
 // SDL_AUDIODRIVER=pulseaudio, else into its null output.
 #include "decoder/Decoder.h"
 #include "player/SoundPlayer.h"
