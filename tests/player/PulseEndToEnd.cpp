@@ -98,6 +98,7 @@ int main(int argc, char **argv)
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     std::string listed;
+    std::string renamed;
     std::int64_t dropouts = -1;
     {
         sulmarix::SoundPlayer player;
@@ -127,7 +128,15 @@ int main(int argc, char **argv)
         // The server's buffer is deeper than what a seek decodes before it returns: filling it
         // must never hand out silence in place of the file.
         dropouts = player.dropouts();
+        // The next file of the same rate and channels plays through the same stream, renamed.
+        player.setFileName(FixturePath("ladder.flac"));
+        player.open();
+        std::this_thread::sleep_for(300ms);
+        renamed = SinkInputs(originalHome);
     }
+    Check(renamed.find("media.name = \"ladder.flac\"") != std::string::npos
+                  && renamed.find("ladder-cbr.mp3") == std::string::npos,
+          "the stream kept for the next file is named after it");
     Check(dropouts == 0, "no period ran short (dropouts: " + std::to_string(dropouts) + ")");
     // As resources/sulmarix.desktop names the program.
     for (const char *property :
@@ -186,7 +195,7 @@ int main(int argc, char **argv)
           "the second fragment starts as long after the first as it was played: heard "
                   + std::to_string(heardInterval) + " s, played " + std::to_string(playedInterval)
                   + " s");
-    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 11 - failures,
+    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 12 - failures,
                 failures);
     return failures == 0 ? 0 : 1;
 }
