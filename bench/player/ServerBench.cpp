@@ -16,6 +16,7 @@
 // Without FILE, a ten-minute 128k mp3 is made with ffmpeg in a temporary folder. The peers are no
 // dependency of the project (bench/install-peers.sh installs them); one that is missing is left
 // out, and said so.
+#include "bench/player/BenchProcess.h"
 #include "player/SoundPlayer.h"
 
 #include <pulse/simple.h>
@@ -42,10 +43,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
+using namespace sulmarix::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -199,46 +199,6 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
                 missed > 0 ? (", " + std::to_string(missed) + " missed").c_str() : "");
 }
 
-// Context switches of every thread of a process (each one a wake-up) and its CPU time.
-struct Cost
-{
-    long switches = 0;
-    double cpuSeconds = 0;
-};
-
-std::optional<Cost> CostOf(pid_t pid)
-{
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    Cost cost;
-    std::error_code error;
-    int threads = 0;
-    for (const auto &task : std::filesystem::directory_iterator(proc / "task", error)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
-                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                cost.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-        ++threads;
-    }
-    if (error || threads == 0)
-        return std::nullopt;
-    std::ifstream statFile(proc / "stat");
-    std::string stat;
-    std::getline(statFile, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::strtol(field.c_str(), nullptr, 10);
-    cost.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return cost;
-}
-
 // The server's daemons, from the pid files the session script and PulseAudio leave.
 std::vector<pid_t> ServerPids()
 {
@@ -291,57 +251,6 @@ Rate Measure(pid_t pid, std::chrono::seconds span)
             static_cast<double>(after->second.switches - before->second.switches) / seconds,
             100.0 * (after->first.cpuSeconds - before->first.cpuSeconds) / seconds,
             100.0 * (after->second.cpuSeconds - before->second.cpuSeconds) / seconds};
-}
-
-class Peer
-{
-public:
-    explicit Peer(std::vector<std::string> args)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char *> argv;
-        argv.reserve(args.size() + 1);
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Peer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-    pid_t pid() const { return pid_; }
-    bool running() const
-    {
-        int status = 0;
-        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool OnPath(const std::string &program)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/").append(program).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 struct PeerKind
