@@ -13,6 +13,7 @@
 // - Wake-ups with the file open and stopped, once the output has rested.
 //
 // Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS]]
+// (ROUNDS 0: the first-sample figures alone)
 // Without FILE, a ten-minute 128k mp3 is made with ffmpeg in a temporary folder. The peers are no
 // dependency of the project (bench/install-peers.sh installs them); one that is missing is left
 // out, and said so.
@@ -173,30 +174,39 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         player.setRestDelay(100ms);
     player.setFileName(tone);
     player.open();
+    // One play first, not counted: a null sink that nothing has played to yet mixes far ahead,
+    // and its first stream comes in with the sink's next block, not as a desktop's sink runs.
+    player.seek(0);
+    player.play();
+    std::this_thread::sleep_for(300ms);
+    player.stop();
     std::vector<double> delays;
-    int missed = 0;
+    std::vector<double> playCalls; // how long play() took on the calling thread
+    std::string missed; // which plays: still held where it should have been released, or unheard
     auto tick = Clock::now() + 1s;
     for (int i = 0; i < plays; ++i) {
         // Sought 400 ms ahead of the tick (the output released 300 ms before that, when it is).
         std::this_thread::sleep_until(tick - 400ms);
         if (released && player.holdsOutput())
-            ++missed;
+            missed += " " + std::to_string(i) + " (held)";
         player.seek((i % 50) * 1000 + 200);
         std::this_thread::sleep_until(tick);
         const Clock::time_point played = Clock::now();
         player.play();
+        playCalls.push_back(Ms(Clock::now() - played));
         std::this_thread::sleep_until(tick + 300ms);
         player.stop();
-        if (const auto onset = monitor.onsetAfter(played - 50ms, 500ms))
+        if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms))
             delays.push_back(Ms(*onset - played));
         else
-            ++missed;
+            missed += " " + std::to_string(i) + " (no onset)";
         tick += 1s;
     }
-    std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays%s)\n",
+    std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays; play() itself %.2f / %.2f ms%s)\n",
                 released ? "output released before each" : "output held", Quantile(delays, 0.0),
                 Quantile(delays, 0.5), Quantile(delays, 0.99), Quantile(delays, 1.0), delays.size(),
-                missed > 0 ? (", " + std::to_string(missed) + " missed").c_str() : "");
+                Quantile(playCalls, 0.5), Quantile(playCalls, 1.0),
+                missed.empty() ? "" : ("; missed:" + missed).c_str());
 }
 
 // The server's daemons, from the pid files the session script and PulseAudio leave.
@@ -355,7 +365,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // 0 rounds: the first-sample figures alone.
+    const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
     const std::vector<pid_t> server = ServerPids();
     std::printf("server daemons found: %zu\n", server.size());
 
@@ -371,6 +382,10 @@ int main(int argc, char **argv)
         }
     }
 
+    if (rounds == 0) {
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     std::vector<const PeerKind *> peers;
     for (const PeerKind &peer : Peers) {
         if (geteuid() == 0 && std::strcmp(peer.program, "cvlc") == 0)
