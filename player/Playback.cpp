@@ -54,7 +54,7 @@ Playback::Playback(std::unique_ptr<Decoder> decoder, OutputCare &care, Clock::du
 {
     if (sampleRate_ <= 0 || channels_ <= 0)
         throw Error("В файле нет звука, который можно воспроизвести");
-    care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay);
+    care_.attach(sampleRate_, channels_, &Playback::render, this, restDelay, &Playback::available);
     // The start is buffered here, before the decode thread takes the decoder over: the open
     // waits for no other thread to be scheduled. It is request 0, the one the output wants.
     serveSeek(SeekRequest{});
@@ -174,6 +174,22 @@ bool Playback::endReached() const
 void Playback::render(void *context, float *out, std::size_t frames)
 {
     static_cast<Playback *>(context)->renderPeriod(out, frames);
+}
+
+std::size_t Playback::available(void *context)
+{
+    const auto &self = *static_cast<const Playback *>(context);
+    if (const Region *region = self.source_.load(std::memory_order_relaxed)) {
+        const std::int64_t left = region->to - self.regionFrame_.load(std::memory_order_relaxed);
+        return static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
+    }
+    if (self.silenced_.load(std::memory_order_relaxed))
+        return 0;
+    if (self.served_.load(std::memory_order_acquire)
+        != self.wanted_.load(std::memory_order_relaxed))
+        // Not yet read: a play's first period is still rendered, to find its sound missing.
+        return self.starting_.load(std::memory_order_relaxed) ? 1 : 0;
+    return self.ring_.readableFrames();
 }
 
 void Playback::renderPeriod(float *out, std::size_t frames)

@@ -122,6 +122,9 @@ private:
     };
 
     static void render(void *context, float *out, std::size_t frames);
+    // The frames the output may take now: what the region holds from where it plays, or what
+    // the ring holds for the request made last.
+    static std::size_t available(void *context);
     void renderPeriod(float *out, std::size_t frames);
     std::size_t renderFromRegion(float *out, std::size_t frames);
     std::size_t renderFromRing(float *out, std::size_t frames);

@@ -25,7 +25,7 @@ struct SdlFunctions
 
 // The version of what the entry passes: SdlFunctions, AudioOutput and its client. Raise it
 // whenever any of them changes; the player refuses a module of another.
-constexpr std::uint32_t SdlModuleAbi = 1;
+constexpr std::uint32_t SdlModuleAbi = 2;
 
 } // namespace sulmarix::detail
 

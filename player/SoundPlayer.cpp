@@ -5,6 +5,7 @@
 #include "player/Playback.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -40,6 +41,7 @@ void SoundPlayer::open()
     }
     if (!care_)
         care_ = std::make_unique<detail::OutputCare>();
+    care_->setMediaName(std::filesystem::path(fileName_).filename().string());
     playback_ = std::make_unique<detail::Playback>(std::move(decoder), *care_, restDelay_);
     // An output may have been opened on the caller's thread, which may be one started for this
     // open alone (the window opens on such a thread) and end without SDL freeing what it keeps

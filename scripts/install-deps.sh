@@ -12,8 +12,10 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests
     qt6-translations-l10n qt6-base-private-dev
-    # decoding and sound output
-    libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
+    # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or
+    # PipeWire's PulseAudio server), SDL2 where there is none
+    libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libpulse-dev
+    libsdl2-dev
     # tests
     libgtest-dev
     # speech-like Ogg fixtures and the reference Ogg decoders they are held against
