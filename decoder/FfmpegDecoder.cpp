@@ -402,6 +402,27 @@ bool HeaderSaysAll(const AVFormatContext *format)
            && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
 }
 
+// Refuses a file in which no sound stream was found, saying why.
+[[noreturn]] void RefuseWithoutSoundStream(const AVFormatContext &format, bool byContent,
+                                           const std::string &path)
+{
+    // A sound stream without a rate or channels is not found, but is there.
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            CheckSoundParameters(format.streams[i]->codecpar, byContent, path);
+    // A picture or a video without sound has streams, just none of sound; anything else
+    // (text, noise) was only taken for a format by its name.
+    bool otherStreams = false;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        otherStreams =
+                otherStreams || format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (otherStreams)
+        throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
+                             CannotOpenMessage(path, "в нём нет звуковой дорожки"));
+    throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                         CannotOpenMessage(path, "это не звуковой файл"));
+}
+
 } // namespace
 
 void FfmpegDecoder::openStream()
@@ -461,23 +482,8 @@ void FfmpegDecoder::openStream()
 
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream_ == AVERROR_STREAM_NOT_FOUND) {
-        // A sound stream without a rate or channels is not found, but is there.
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                CheckSoundParameters(format_->streams[i]->codecpar, byContent, path);
-        // A picture or a video without sound has streams, just none of sound; anything else
-        // (text, noise) was only taken for a format by its name.
-        bool otherStreams = false;
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            otherStreams =
-                    otherStreams || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        if (otherStreams)
-            throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
-                                 CannotOpenMessage(path, "в нём нет звуковой дорожки"));
-        throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
-                             CannotOpenMessage(path, "это не звуковой файл"));
-    }
+    if (stream_ == AVERROR_STREAM_NOT_FOUND)
+        RefuseWithoutSoundStream(*format_, byContent, path);
     if (stream_ < 0 || decoder == nullptr)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
