@@ -250,29 +250,29 @@ private:
 
     bool openStreamLocked(const char *mediaName)
     {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<std::uint32_t>(sampleRate_);
-        spec.channels = static_cast<std::uint8_t>(channels_);
-        if (!pa_sample_spec_valid(&spec))
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<std::uint32_t>(sampleRate_);
+        sampleFormat.channels = static_cast<std::uint8_t>(channels_);
+        if (!pa_sample_spec_valid(&sampleFormat))
             return false;
         // The decoders hand channels in the order of WAVE files (front left, right, centre, LFE,
         // back...), as FFmpeg and libmpg123 give them.
         pa_channel_map map{};
-        if (pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+        if (pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
             return false;
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
         SetMediaName(properties, mediaName);
-        stream_ = pa_stream_new_with_proplist(context_, nullptr, &spec, &map, properties);
+        stream_ = pa_stream_new_with_proplist(context_, nullptr, &sampleFormat, &map, properties);
         pa_proplist_free(properties);
         if (stream_ == nullptr)
             return false;
         pa_stream_set_state_callback(stream_, &PulseOutput::streamChanged, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::writeRequested, this);
 
-        const auto bytes = [&spec](std::uint64_t microseconds) {
-            return static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds, &spec));
+        const auto bytes = [&sampleFormat](std::uint64_t microseconds) {
+            return static_cast<std::uint32_t>(pa_usec_to_bytes(microseconds, &sampleFormat));
         };
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);

@@ -73,13 +73,13 @@ public:
 
     MonitorOnsets()
     {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, Rate, 2};
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, Rate, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(ChunkFrames * 2 * sizeof(float));
         int error = 0;
         simple_ = pa_simple_new(nullptr, "server_bench", PA_STREAM_RECORD, "cap.monitor", "monitor",
-                                &spec, nullptr, &attributes, &error);
+                                &sampleFormat, nullptr, &attributes, &error);
         if (simple_ != nullptr)
             thread_ = std::thread([this] { run(); });
     }
