@@ -1,6 +1,7 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/NoSettings.h"
+#include "ui/OpenFileLimit.h"
 #include "ui/ProcessMemory.h"
 #include "ui/TimeZone.h"
 #include "ui/Translations.h"
@@ -47,15 +48,24 @@ struct CommandLine
     QCommandLineOption help;
     QCommandLineOption version;
 
+    // Qt's own help option would offer --help-all too, which lists Qt's generic options; the
+    // program lists its own, and says below that Qt's are taken.
     CommandLine()
-        : help(parser.addHelpOption())
-        , version(parser.addVersionOption())
+        : help({QStringLiteral("h"), QStringLiteral("help")},
+               QStringLiteral("Вывести список параметров и выйти."))
+        , version({QStringLiteral("v"), QStringLiteral("version")},
+                  QStringLiteral("Вывести версию и выйти."))
     {
+        parser.addOption(help);
+        parser.addOption(version);
+        // The same description as the desktop entry's and the manual page's.
         parser.setApplicationDescription(
-                QStringLiteral("Тренажёр слуха: найдите короткий фрагмент иноязычной речи в "
-                               "длинном."));
+                QStringLiteral("Тренажёр восприятия речи на слух: найдите короткий фрагмент "
+                               "иностранной речи в длинном.\n"
+                               "Принимаются и параметры программ на Qt, например -platform "
+                               "wayland."));
         parser.addPositionalArgument(QStringLiteral("ФАЙЛ"),
-                                     QStringLiteral("Звуковой файл, который открыть при запуске."),
+                                     QStringLiteral("Звуковой файл, открываемый при запуске."),
                                      QStringLiteral("[ФАЙЛ]"));
         // Qt's own options are written with one dash, as whole words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -128,10 +138,28 @@ Answer AnsweredAlone(CommandLine &line, int argc, char *argv[])
     return Answer::Done;
 }
 
+// Under a limit of open descriptors too low to start with, says so and which limit it is; the
+// program then ends instead of aborting in GLib.
+bool TooFewOpenFiles(rlim_t openFiles, const char *program)
+{
+    if (openFiles >= sulmarix::FewestOpenFiles)
+        return false;
+    Print(stderr,
+          QStringLiteral("%1: система позволяет открыть только %2 файлов (ulimit -n), а программе "
+                         "нужно не меньше %3. Увеличьте предел, например: ulimit -n %4\n")
+                  .arg(QFileInfo(QFile::decodeName(program)).fileName())
+                  .arg(openFiles)
+                  .arg(sulmarix::FewestOpenFiles)
+                  .arg(sulmarix::UsualOpenFiles));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // First of all: every library after this may open descriptors.
+    const rlim_t openFiles = sulmarix::RaiseOpenFileLimit();
     sulmarix::KeepLargeBlocksMapped();
     sulmarix::ReadTimeZoneOnce();
     sulmarix::KeepNothingBetweenRuns();
@@ -149,6 +177,8 @@ int main(int argc, char *argv[])
     case Answer::Start:
         break;
     }
+    if (TooFewOpenFiles(openFiles, argv[0]))
+        return 1;
 
     // The fragments' sequence starts afresh before the window exists.
     sulmarix::SeedRandomGenerator();

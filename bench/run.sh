@@ -3,14 +3,16 @@
 # run: the decoder (the mp3 open against a walk over the frame headers, Ogg lengths against the
 # reference decoders and ffprobe, seeks against a straight decode), the player's wake-ups and
 # CPU beside mpv's (through SDL's dummy driver, then through private PulseAudio and PipeWire
-# servers, each with and without a keep-alive client beside it), the launch against a minimal Qt
+# servers, each with and without a keep-alive client beside it), the player with each server's
+# daemons beside mpv, VLC, GStreamer and ffplay and its first sample at the server, the launch against a minimal Qt
 # Widgets window (under Xvfb), the window's own costs (the open of real files through it beside
 # the decoder's own open) and its memory over many opens in a row. The load benchmark keeps every
 # core busy and writes up to 1 GiB at a time into TMPDIR for about two minutes.
 #
 # Usage: bash bench/run.sh [BUILD_DIR]   (default build/default, built with the default preset)
 # The first run makes the long files once into BUILD_DIR/bench-data (a few minutes). mpv is not
-# a dependency of the project: without it the player's mpv column is left out, and said so.
+# a dependency of the project, nor are the other peers (bench/install-peers.sh installs them):
+# without one its column is left out, and said so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -37,6 +39,16 @@ for server in "" --pipewire; do
         SDL_AUDIODRIVER=pulseaudio bash scripts/pulse-session.sh $server $plain \
             "$bench/player/player_bench" "$book"
     done
+done
+
+# The player as each server sees it, beside the peers installed (bash bench/install-peers.sh):
+# wake-ups and CPU with the server's daemons, the first sample at the sink's monitor, a peer's
+# latency beside it.
+for server in "" --pipewire; do
+    name=$([ -n "$server" ] && echo PipeWire || echo PulseAudio)
+    section "player and server, $name: scripts/pulse-session.sh --plain $server $bench/player/server_bench FILE 5"
+    # shellcheck disable=SC2086 # the empty option is left out
+    bash scripts/pulse-session.sh --plain $server "$bench/player/server_bench" "$book" 5
 done
 
 section "player under load: $bench/player/player_load_bench"

@@ -1,6 +1,7 @@
 #include "decoder/AdtsFrameWalk.h"
 
 #include "decoder/BlockReader.h"
+#include "decoder/FramesInARow.h"
 
 #include <algorithm>
 #include <array>
@@ -20,52 +21,35 @@ constexpr std::array<int, 13> Rates = {96000, 88200, 64000, 48000, 44100, 32000,
 constexpr std::int64_t FirstFrameSearchBytes = 64 * 1024;
 // How far past a spot that is no frame the walk looks for the stream to go on.
 constexpr std::int64_t ResyncSpanBytes = 1 << 20;
-// Frames in a row that make a stream: noise passes for one header now and then, for three in a
-// row next to never.
-constexpr int FramesInARow = 3;
 
-std::uint32_t BigEndian32(const unsigned char *b)
-{
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8)
-           | std::uint32_t{b[3]};
-}
-
-// Whether a stream of frames like `key` starts at `at`: FramesInARow of them in a row, or fewer
-// that end exactly at the end of the file.
+// Whether a stream of frames like `key` (any when `anyKey`) starts at `at`: frames in a row, or
+// fewer that end exactly at the end of the file.
 bool StreamStartsAt(BlockReader &file, std::int64_t at, std::int64_t size, std::uint32_t key,
                     bool anyKey)
 {
-    for (int i = 0; i < FramesInARow; ++i) {
-        if (at == size)
-            return i > 0;
-        std::size_t got = 0;
-        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        AdtsHeader header;
-        if (got < AdtsHeaderBytes || !ParseAdtsHeader(head, header))
-            return false;
-        if (!anyKey && header.streamKey != key)
-            return false;
-        key = header.streamKey;
-        anyKey = false;
-        if (at + header.bytes > size)
-            return false;
-        at += header.bytes;
-    }
-    return true;
+    return FramesFollowAt(
+            at,
+            [&](std::int64_t p) -> std::int64_t {
+                std::size_t got = 0;
+                const unsigned char *head = file.bytes(p, AdtsHeaderBytes, got);
+                AdtsHeader header;
+                if (got < AdtsHeaderBytes || !ParseAdtsHeader(head, header)
+                    || (!anyKey && header.streamKey != key) || p + header.bytes > size)
+                    return 0;
+                key = header.streamKey;
+                anyKey = false;
+                return header.bytes;
+            },
+            [&](std::int64_t p) { return p == size; });
 }
 
 // The first place in [from, to) where a stream starts, or -1.
 std::int64_t FindStream(BlockReader &file, std::int64_t from, std::int64_t to, std::int64_t size,
                         std::uint32_t key, bool anyKey)
 {
-    for (std::int64_t at = from; at < to && at < size; ++at) {
-        std::size_t got = 0;
-        const unsigned char *b = file.bytes(at, 2, got);
-        if (got < 2)
-            return -1;
-        if (b[0] == 0xff && (b[1] & 0xf6) == 0xf0 && StreamStartsAt(file, at, size, key, anyKey))
+    for (std::int64_t at = from; at < to && at < size; ++at)
+        if (StreamStartsAt(file, at, size, key, anyKey))
             return at;
-    }
     return -1;
 }
 
@@ -88,6 +72,7 @@ bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header)
     const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * blocks : 0) + 1;
     if (bytes < least)
         return false;
+    header.crc = crc;
     header.sampleRate = Rates[static_cast<std::size_t>(rateIndex)];
     header.channelConfiguration = channels;
     header.blocks = blocks;
@@ -97,23 +82,56 @@ bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header)
     return true;
 }
 
-int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
-                    std::size_t &end)
+bool AdtsStreamStartsAt(const unsigned char *bytes, std::size_t size, std::size_t at,
+                        std::int64_t fileEnd)
 {
-    int count = 0;
     std::uint32_t key = 0;
-    end = at;
-    while (count < most && at + AdtsHeaderBytes <= size) {
-        AdtsHeader header;
-        if (!ParseAdtsHeader(bytes + at, header) || (count > 0 && header.streamKey != key))
-            break;
-        key = header.streamKey;
-        ++count;
-        at += static_cast<std::size_t>(header.bytes);
-        end = at;
-    }
-    return count;
+    bool anyKey = true;
+    return FramesFollowAt(
+            static_cast<std::int64_t>(at),
+            [&](std::int64_t p) -> std::int64_t {
+                AdtsHeader header;
+                if (static_cast<std::size_t>(p) + AdtsHeaderBytes > size
+                    || !ParseAdtsHeader(bytes + p, header) || (!anyKey && header.streamKey != key))
+                    return 0;
+                key = header.streamKey;
+                anyKey = false;
+                return header.bytes;
+            },
+            [&](std::int64_t p) { return p == fileEnd; });
 }
+
+namespace {
+
+// The length of the walked stream's frame whose header `head` is at `at`: 0 where it is no frame
+// of the stream (or one cut short by the end of the file), -1 where it has another count of raw
+// data blocks.
+int FrameBytes(const AdtsFrameWalk &walk, const unsigned char *head, std::int64_t at)
+{
+    AdtsHeader header;
+    if (!ParseAdtsHeader(head, header) || header.streamKey != walk.streamKey
+        || header.crc != walk.crc || at + header.bytes > walk.fileSize)
+        return 0;
+    return header.blocks == walk.blocksPerFrame ? header.bytes : -1;
+}
+
+// Where the walked stream's frame at or after `at` starts: `at` itself where one is there, else
+// where the stream goes on after the junk; -1 where it ends (an ID3v1 or APE tag, a cut file).
+// `bytes` gets the frame's length, -1 for a frame of another count of blocks.
+std::int64_t NextFrame(BlockReader &file, const AdtsFrameWalk &walk, std::int64_t at, int &bytes)
+{
+    while (at >= 0 && at < walk.fileSize) {
+        std::size_t got = 0;
+        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
+        bytes = got == AdtsHeaderBytes ? FrameBytes(walk, head, at) : 0;
+        if (bytes != 0)
+            return at;
+        at = FindStream(file, at + 1, at + ResyncSpanBytes, walk.fileSize, walk.streamKey, false);
+    }
+    return -1;
+}
+
+} // namespace
 
 AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
 {
@@ -129,50 +147,36 @@ AdtsFrameWalk WalkAdtsFrames(int descriptor, std::int64_t from)
     if (at < 0)
         return walk;
     std::size_t got = 0;
-    std::array<unsigned char, AdtsHeaderBytes> firstHead{};
     const unsigned char *found = file.bytes(at, AdtsHeaderBytes, got);
-    if (found == nullptr || got < AdtsHeaderBytes)
-        return walk;
-    std::copy_n(found, AdtsHeaderBytes, firstHead.begin());
     AdtsHeader first;
-    if (!ParseAdtsHeader(firstHead.data(), first))
+    if (found == nullptr || got < AdtsHeaderBytes || !ParseAdtsHeader(found, first))
         return walk;
     walk.sampleRate = first.sampleRate;
     walk.channelConfiguration = first.channelConfiguration;
     walk.blocksPerFrame = first.blocks;
-    // Room for every frame at the first one's size and an eighth more: the index is the only
-    // memory that grows with the file's length.
-    const auto estimate = static_cast<std::size_t>((size - at) / first.bytes);
+    walk.crc = first.crc;
+    walk.streamKey = first.streamKey;
+    walk.fileSize = size;
+    // One index entry a second of sound or more often, at a power of two frames.
+    while (walk.indexStep * 1024 * first.blocks < first.sampleRate)
+        walk.indexStep *= 2;
+    // Room for the index at the first frame's size and an eighth more.
+    const auto estimate = static_cast<std::size_t>((size - at) / first.bytes / walk.indexStep);
     walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
 
-    // What stays the same in every header of the stream, compared without decoding it: the
-    // sync word, version, layer, protection, profile, rate and channels (not the private bit),
-    // and the count of raw data blocks.
-    const std::uint32_t fixedMask = 0xfffffdc0u;
-    const std::uint32_t fixed = BigEndian32(firstHead.data()) & fixedMask;
-    const int blocksBits = firstHead[6] & 3;
-    // With those the same as the first header's, only a frame too short is no header.
-    const bool crc = (firstHead[1] & 1) == 0;
-    const int least = static_cast<int>(AdtsHeaderBytes) + (crc ? 2 * first.blocks : 0) + 1;
-    while (at < size) {
-        const unsigned char *head = file.bytes(at, AdtsHeaderBytes, got);
-        if (got == AdtsHeaderBytes && (BigEndian32(head) & fixedMask) == fixed) {
-            const int bytes = ((head[3] & 3) << 11) | (head[4] << 3) | (head[5] >> 5);
-            if (bytes >= least && at + bytes <= size) {
-                if ((head[6] & 3) != blocksBits)
-                    return walk; // frames of unequal length: not placed by their index
-                walk.frameOffsets.push_back(at);
-                at += bytes;
-                continue;
-            }
-        }
-        // Not a frame of the stream (or a last frame cut short): the stream goes on after the
-        // junk, or ends here (an ID3v1 or APE tag, a cut file).
-        at = FindStream(file, at + 1, at + ResyncSpanBytes, size, first.streamKey, false);
-        if (at < 0)
-            break;
+    int bytes = 0;
+    for (std::int64_t expected = at; (at = NextFrame(file, walk, at, bytes)) >= 0; expected = at) {
+        if (bytes < 0)
+            return walk; // frames of unequal length: not placed by their index
+        // The stream went on after junk (damage) between two of its frames.
+        if (at != expected)
+            walk.breaks.push_back(walk.frames());
+        if (walk.frameCount % walk.indexStep == 0)
+            walk.frameOffsets.push_back(at);
+        ++walk.frameCount;
+        at += bytes;
     }
-    walk.usable = !walk.frameOffsets.empty();
+    walk.usable = walk.frameCount > 0;
     return walk;
 }
 
@@ -185,31 +189,61 @@ std::unique_ptr<AdtsPackets> AdtsPackets::Open(int descriptor, std::int64_t from
 }
 
 AdtsPackets::AdtsPackets(int descriptor, AdtsFrameWalk walk)
-    : reader_(descriptor)
+    : descriptor_(descriptor)
+    , reader_(descriptor)
     , walk_(std::move(walk))
 { }
 
 void AdtsPackets::seek(std::int64_t index)
 {
     next_ = std::clamp<std::int64_t>(index, 0, walk_.frames());
+    placed_ = false;
+}
+
+std::int64_t AdtsPackets::frameAt(std::int64_t at, int &bytes)
+{
+    // A frame straight after the one before is read through the block ahead; junk is searched
+    // past in blocks of the file, as the walk searched.
+    std::array<unsigned char, AdtsHeaderBytes> head{};
+    if (at < walk_.fileSize && reader_.read(at, head.data(), head.size()) == AdtsHeaderBytes) {
+        bytes = FrameBytes(walk_, head.data(), at);
+        if (bytes > 0)
+            return at;
+    }
+    if (!blocks_)
+        blocks_ = std::make_unique<BlockReader>(descriptor_, walk_.fileSize);
+    at = NextFrame(*blocks_, walk_, at, bytes);
+    return bytes > 0 ? at : -1;
+}
+
+bool AdtsPackets::place()
+{
+    const std::int64_t entry = next_ / walk_.indexStep;
+    if (entry >= static_cast<std::int64_t>(walk_.frameOffsets.size()))
+        return false;
+    std::int64_t at = frameAt(walk_.frameOffsets[static_cast<std::size_t>(entry)], nextBytes_);
+    for (std::int64_t i = entry * walk_.indexStep; i < next_ && at >= 0; ++i)
+        at = frameAt(at + nextBytes_, nextBytes_);
+    nextAt_ = at;
+    placed_ = true;
+    return at >= 0;
 }
 
 bool AdtsPackets::read(std::vector<unsigned char> &data, std::int64_t &index)
 {
-    if (next_ >= walk_.frames())
+    if (next_ >= walk_.frames() || (!placed_ && !place()) || nextAt_ < 0)
         return false;
-    const std::int64_t at = walk_.frameOffsets[static_cast<std::size_t>(next_)];
-    // The longest frame the 13-bit length allows.
-    data.resize(8191);
-    const std::int64_t read = reader_.read(at, data.data(), data.size());
-    const std::size_t got = read > 0 ? static_cast<std::size_t>(read) : 0;
+    const auto bytes = static_cast<std::size_t>(nextBytes_);
+    data.resize(bytes);
+    const std::int64_t read = reader_.read(nextAt_, data.data(), bytes);
     AdtsHeader header;
     // The file shrank or changed under the walk: the data ends here.
-    if (got < AdtsHeaderBytes || !ParseAdtsHeader(data.data(), header)
-        || static_cast<std::size_t>(header.bytes) > got)
+    if (read != static_cast<std::int64_t>(bytes) || !ParseAdtsHeader(data.data(), header)
+        || static_cast<std::size_t>(header.bytes) != bytes)
         return false;
-    data.resize(static_cast<std::size_t>(header.bytes));
     index = next_++;
+    if (next_ < walk_.frames())
+        nextAt_ = frameAt(nextAt_ + nextBytes_, nextBytes_);
     return true;
 }
 

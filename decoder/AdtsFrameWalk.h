@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoder/BlockReader.h"
 #include "decoder/ReadAhead.h"
 
 #include <cstddef>
@@ -23,7 +24,9 @@ struct AdtsHeader
     int blocks = 1;
     // The whole frame, header included.
     int bytes = 0;
-    // The fields that stay the same from frame to frame of one stream.
+    // A CRC follows the header (per raw data block when there are several).
+    bool crc = false;
+    // The fields that stay the same from frame to frame of one stream (but the protection).
     std::uint32_t streamKey = 0;
 };
 
@@ -32,13 +35,13 @@ constexpr std::size_t AdtsHeaderBytes = 7;
 // Parses the AdtsHeaderBytes at `b`; false when they are no ADTS header.
 bool ParseAdtsHeader(const unsigned char *b, AdtsHeader &header);
 
-// How many frames of one ADTS stream follow each other from `at` within `bytes[0, size)`, each
-// starting where the one before it ends, counting up to `most`. `end` gets where the last one
-// counted ends.
-int CountAdtsFrames(const unsigned char *bytes, std::size_t size, std::size_t at, int most,
-                    std::size_t &end);
+// Whether an ADTS stream starts at `at` within `bytes[0, size)`: frames of one stream in a row
+// (FramesInARow), each header where the one before it ends, or fewer that end at `fileEnd`, the
+// end of the file counted from `bytes`.
+bool AdtsStreamStartsAt(const unsigned char *bytes, std::size_t size, std::size_t at,
+                        std::int64_t fileEnd);
 
-// What a walk over the frame headers of an ADTS file found: where every frame is, without
+// What a walk over the frame headers of an ADTS file found: where the frames are, without
 // decoding any. Costs little more than reading the file once.
 struct AdtsFrameWalk
 {
@@ -48,11 +51,24 @@ struct AdtsFrameWalk
     int sampleRate = 0;
     int channelConfiguration = 0;
     int blocksPerFrame = 1;
-    // Where each frame's header starts in the file. Junk between frames (damage) is skipped
-    // where the stream goes on after it.
+    std::int64_t frameCount = 0;
+    // Where every indexStep-th frame's header starts in the file (frames 0, indexStep,
+    // 2 indexStep...): one entry for about a second of sound, whatever the file's length. The
+    // frames between are found again by walking on from the entry before them, as the walk
+    // did: from one header to the next, past junk (damage) where the stream goes on after it.
+    std::int64_t indexStep = 1;
     std::vector<std::int64_t> frameOffsets;
+    // The index of the first frame after each stretch of junk skipped, in order.
+    std::vector<std::int64_t> breaks;
 
-    std::int64_t frames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
+    // What the walk followed: the fields that mark the stream and whether its frames carry a
+    // CRC (with blocksPerFrame, what every frame of it has in common), and the size of the file
+    // at the walk.
+    bool crc = false;
+    std::uint32_t streamKey = 0;
+    std::int64_t fileSize = 0;
+
+    std::int64_t frames() const { return frameCount; }
 };
 
 // Walks the ADTS frames of the open file `descriptor` from the first frame at or after `from`
@@ -78,9 +94,22 @@ public:
 private:
     AdtsPackets(int descriptor, AdtsFrameWalk walk);
 
+    // Where the frame of index next_ starts, walked on from the index entry before it.
+    bool place();
+    // Where the walk's frame at or after `at` starts (`at` itself in a stream without junk), and
+    // its length; -1 past the last one.
+    std::int64_t frameAt(std::int64_t at, int &bytes);
+
+    int descriptor_;
     ReadAhead reader_;
     AdtsFrameWalk walk_;
     std::int64_t next_ = 0;
+    // Where frame next_ starts and its length, once placed (-1: past the frames).
+    bool placed_ = false;
+    std::int64_t nextAt_ = 0;
+    int nextBytes_ = 0;
+    // The file in blocks for a search past junk, as the walk searched; made at the first.
+    std::unique_ptr<BlockReader> blocks_;
 };
 
 } // namespace sulmarix

@@ -73,9 +73,7 @@ MpegSniff SniffMpegAudio(const InputFile &file)
         return sniff;
     sniff.frames = true;
     for (std::size_t p = 0; p + 4 <= got && p < FrameSearchBytes; ++p) {
-        std::size_t adtsEnd = 0;
-        const int adts = CountAdtsFrames(bytes.data(), got, p, 3, adtsEnd);
-        if (adts == 3 || (adts > 0 && at + static_cast<std::int64_t>(adtsEnd) == size)) {
+        if (AdtsStreamStartsAt(bytes.data(), got, p, size - at)) {
             sniff.frames = false;
             return sniff;
         }

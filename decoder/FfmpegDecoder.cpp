@@ -1,5 +1,6 @@
 #include "decoder/FfmpegDecoder.h"
 
+#include "decoder/AdpcmBlocks.h"
 #include "decoder/AdtsFrameWalk.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
@@ -28,6 +29,8 @@ namespace sulmarix {
 namespace {
 
 constexpr int IoBufferSize = 64 * 1024;
+// The least probe FFmpeg allows.
+constexpr std::int64_t HeaderFormatProbeBytes = 32;
 // Seek index memory per file: FFmpeg halves its index whenever this fills, and seeks in long
 // files then land far too early. 32 MiB holds over a million entries.
 constexpr unsigned MaxIndexSize = 32u << 20;
@@ -35,7 +38,7 @@ constexpr unsigned MaxIndexSize = 32u << 20;
 constexpr int MaxRefusedInRow = 8;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
-constexpr std::int64_t AmrPrerollSeconds = 10;
+constexpr std::int64_t PredictorPrerollSeconds = 10;
 constexpr std::int64_t NoSample = FrameLocator::NoSample;
 static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // The rates and channel counts a sound stream can have (more channels than the resampler
@@ -199,6 +202,7 @@ public:
     void seek(std::int64_t frame) override;
     std::size_t read(float *out, std::size_t frames) override;
     FileChange fileChange() const override { return file_->change(); }
+    std::vector<FrameStretch> damageSinceSeek() const override { return damage_; }
 
 private:
     void openStream();
@@ -242,10 +246,14 @@ private:
     // ADTS: the walk over the frame headers places every frame, from where FFmpeg found the
     // first one.
     void openAdts();
+    // ADPCM in WAV and AIFF-C: the block layout places every frame.
+    void openAdpcmBlocks();
     // The sample index of the frame just decoded, from its timestamp and those before it.
     std::int64_t locateFrame();
     void findTimelineOrigin();
     std::int64_t measureLength();
+    // ADPCM in blocks: the end of the last blocks that decode, cut to a WAV's `fact` count.
+    std::int64_t measureAdpcmLength();
     void positionAt(std::int64_t target);
     // Seeks the container to decode from at least `preroll` samples before target, backing off
     // further where it cannot seek there or lands too late. Returns the place of the first
@@ -294,6 +302,9 @@ private:
     std::unique_ptr<AdtsPackets> adts_;
     std::int64_t adtsFrameSamples_ = 0;
     std::vector<unsigned char> adtsData_;
+    // ADPCM in WAV and AIFF-C: packets are its blocks, placed and measured by the block layout.
+    std::unique_ptr<AdpcmBlocks> adpcm_;
+    std::vector<unsigned char> adpcmBlock_;
     int rate_ = 0;
     int channels_ = 0;
     std::int64_t length_ = 0;
@@ -321,6 +332,31 @@ private:
     std::size_t pendingOffset_ = 0; // in frames
     std::int64_t position_ = 0;
     bool ended_ = false;
+
+    // What the reads since the last seek gave that is not the file's sound: silence where data
+    // was missing, and the frames that follow a packet the codec refused or a gap, whose
+    // overlap with the sound before them was lost.
+    std::vector<FrameStretch> damage_;
+    bool refusedSinceFrame_ = false; // a packet or frame refused since the codec gave one
+    bool decodedDamaged_ = false; // the frame in decoded_ follows a refusal
+    std::int64_t readFrom_ = 0; // where the reads since the last seek began
+    std::int64_t frameStart_ = 0; // where the frame in pending_ plays
+    // The frames read before this are damaged: a frame that follows a refusal or a gap, and
+    // those a codec takes to settle again after it.
+    std::int64_t damagedUntil_ = 0;
+    // Frames of the codec depend on the one before (an overlap, a predictor): a lost frame
+    // takes the sound of its neighbours with it, for settleFrames_ more after the next one.
+    bool overlaps_ = true;
+    std::int64_t settleFrames_ = 0;
+    // Lists [from, to) as damage, merged with what is listed; only what was read since the seek.
+    void noteDamage(std::int64_t from, std::int64_t to);
+    // The frame just decoded, placed at `at` in a read that is at position_: it is pending_
+    // from here, with a gap before it as silence, and what of it is damage is noted.
+    void takeFrame(std::int64_t at, bool exactTimes);
+    // ADTS: whether the frame at `at` is next to junk the walk skipped: the two before it (the
+    // junk may have cut into the one, and passed for the other) and the one after, which
+    // overlaps with a frame that is not the one before it.
+    bool nearAdtsBreak(std::int64_t at) const;
 };
 
 FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
@@ -345,7 +381,49 @@ FfmpegDecoder::FfmpegDecoder(std::unique_ptr<InputFile> file)
     if (adts_)
         adts_->setAheadBytes(
                 ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
+    if (adpcm_)
+        adpcm_->setAheadBytes(
+                ReadAhead::BlockFor(file_->currentSize(), static_cast<double>(length_) / rate_));
 }
+
+namespace {
+
+// Whether the header read at the open gives all there is to know of the file's one stream: its
+// samples of a fixed size of a byte or more (PCM, µ-law, A-law), its rate, channels and length.
+bool HeaderSaysAll(const AVFormatContext *format)
+{
+    if (format->nb_streams != 1)
+        return false;
+    const AVStream *stream = format->streams[0];
+    const AVCodecParameters *parameters = stream->codecpar;
+    return parameters->codec_type == AVMEDIA_TYPE_AUDIO
+           && av_get_exact_bits_per_sample(parameters->codec_id) >= 8 && parameters->sample_rate > 0
+           && parameters->ch_layout.nb_channels > 0 && parameters->block_align > 0
+           && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
+}
+
+// Refuses a file in which no sound stream was found, saying why.
+[[noreturn]] void RefuseWithoutSoundStream(const AVFormatContext &format, bool byContent,
+                                           const std::string &path)
+{
+    // A sound stream without a rate or channels is not found, but is there.
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            CheckSoundParameters(format.streams[i]->codecpar, byContent, path);
+    // A picture or a video without sound has streams, just none of sound; anything else
+    // (text, noise) was only taken for a format by its name.
+    bool otherStreams = false;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        otherStreams =
+                otherStreams || format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (otherStreams)
+        throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
+                             CannotOpenMessage(path, "в нём нет звуковой дорожки"));
+    throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
+                         CannotOpenMessage(path, "это не звуковой файл"));
+}
+
+} // namespace
 
 void FfmpegDecoder::openStream()
 {
@@ -387,7 +465,15 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "это не звуковой файл"));
     }
     // Below 0 when no stream's parameters were found: the checks below say what is missing.
-    if (!mp4 && avformat_find_stream_info(format_.get(), nullptr) == AVERROR(ENOMEM))
+    // Samples of a fixed size are all a header format's header says they are: reading packets
+    // to learn more costs milliseconds and tells nothing. For the same reason its first packet
+    // is looked at once for other sound inside, not again at every doubling of the data read
+    // (up to megabytes: a run of every demuxer's probe at each).
+    const bool headerSaysAll = !mp4 && HeaderSaysAll(format_.get());
+    if (headerSaysAll)
+        format_->probesize = HeaderFormatProbeBytes;
+    if (!mp4 && !headerSaysAll
+        && avformat_find_stream_info(format_.get(), nullptr) == AVERROR(ENOMEM))
         throw Error(CannotOpenMessage(path, "не хватает памяти"));
     // The Ogg demuxer stamps the packets of a last page it was sought into with the seek target
     // instead of their own time; unstamped, they are placed by the packets around them.
@@ -396,23 +482,8 @@ void FfmpegDecoder::openStream()
 
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream_ == AVERROR_STREAM_NOT_FOUND) {
-        // A sound stream without a rate or channels is not found, but is there.
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                CheckSoundParameters(format_->streams[i]->codecpar, byContent, path);
-        // A picture or a video without sound has streams, just none of sound; anything else
-        // (text, noise) was only taken for a format by its name.
-        bool otherStreams = false;
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            otherStreams =
-                    otherStreams || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        if (otherStreams)
-            throw DecoderRefusal(DecoderRefusal::Reason::NoSoundStream,
-                                 CannotOpenMessage(path, "в нём нет звуковой дорожки"));
-        throw DecoderRefusal(DecoderRefusal::Reason::NotRecognized,
-                             CannotOpenMessage(path, "это не звуковой файл"));
-    }
+    if (stream_ == AVERROR_STREAM_NOT_FOUND)
+        RefuseWithoutSoundStream(*format_, byContent, path);
     if (stream_ < 0 || decoder == nullptr)
         throw DecoderRefusal(
                 DecoderRefusal::Reason::NoDecodableSound,
@@ -431,6 +502,11 @@ void FfmpegDecoder::openStream()
                              CannotOpenMessage(path, "его звуковая дорожка повреждена"));
     codec_->pkt_timebase = stream->time_base;
     codec_->thread_count = 1;
+    // A frame whose checksum fails is refused rather than decoded into noise: it is then told
+    // as damage. (Only the checksum: AAC's decoder, told to refuse at every doubt, refuses
+    // frames of real files.)
+    if (codec_->codec_id == AV_CODEC_ID_FLAC)
+        codec_->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     if (std::strcmp(format_->iformat->name, "ogg") == 0
         && (codec_->codec_id == AV_CODEC_ID_VORBIS || codec_->codec_id == AV_CODEC_ID_OPUS))
         openOggChain();
@@ -440,6 +516,11 @@ void FfmpegDecoder::openStream()
     }
     if (std::strcmp(format_->iformat->name, "aac") == 0 && codec_->codec_id == AV_CODEC_ID_AAC)
         openAdts();
+    const AVCodecID id = codec_->codec_id;
+    if ((std::strcmp(format_->iformat->name, "wav") == 0
+         && (id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS))
+        || (std::strcmp(format_->iformat->name, "aiff") == 0 && id == AV_CODEC_ID_ADPCM_IMA_QT))
+        openAdpcmBlocks();
 }
 
 bool FfmpegDecoder::openMp4Header(const AVInputFormat *input)
@@ -504,6 +585,17 @@ void FfmpegDecoder::openAdts()
         adts_ = AdtsPackets::Open(file_->descriptor(), first);
 }
 
+void FfmpegDecoder::openAdpcmBlocks()
+{
+    adpcm_ = AdpcmBlocks::Open(file_->descriptor());
+    // The blocks must be the ones FFmpeg's decoder was set up for.
+    const AVCodecParameters *parameters = format_->streams[stream_]->codecpar;
+    if (adpcm_
+        && (adpcm_->channels() != parameters->ch_layout.nb_channels
+            || adpcm_->blockBytes() != parameters->block_align))
+        adpcm_.reset();
+}
+
 void FfmpegDecoder::openCodec()
 {
     const std::string &path = file_->path();
@@ -514,6 +606,13 @@ void FfmpegDecoder::openCodec()
                 CannotOpenMessage(path, "его звуковую дорожку не удаётся декодировать"));
     rate_ = codec_->sample_rate;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codec_->codec_id);
+    overlaps_ = descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0;
+    // Opus's predictors, run on from a frame that is not the one before, take longer to settle
+    // than a seek's 80 ms of decoding ahead (which starts them from nothing): measured on
+    // speech, up to some 130 ms past the frame.
+    if (codec_->codec_id == AV_CODEC_ID_OPUS)
+        settleFrames_ = std::int64_t{rate_} * 200 / 1000;
     // The sample tables are placed at the rate the decoder gives.
     if (mp4_ && rate_ != format_->streams[stream_]->codecpar->sample_rate)
         mp4_->choose(static_cast<std::uint32_t>(format_->streams[stream_]->id), rate_);
@@ -547,6 +646,35 @@ CodecContextPtr OpenLinkCodec(const OggCodec &codec)
     return context;
 }
 
+// Whether FFmpeg's flush of the codec leaves it as a new one starts, or it keeps nothing from
+// packet to packet: PCM, FLAC and ALAC, MPEG audio, Vorbis, Opus, ADPCM in blocks and
+// GSM. Every other codec is opened afresh at each seek: FFmpeg does not say which codecs flush,
+// and some keep what no flush clears (G.722 and G.726 their predictors, AMR its filters'
+// memory, AC-3 the overlap of its last block, AAC where its noise generator is), which a seek
+// to the start would play.
+bool FlushesClean(AVCodecID id)
+{
+    if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT)
+        return true;
+    switch (id) {
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_ADPCM_IMA_WAV:
+    case AV_CODEC_ID_ADPCM_MS:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_GSM:
+    case AV_CODEC_ID_GSM_MS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool FfmpegDecoder::restartCodec()
 {
     refusedInRow_ = 0;
@@ -565,6 +693,7 @@ bool FfmpegDecoder::restartCodec()
     fresh->pkt_timebase = codec_->pkt_timebase;
     fresh->thread_count = codec_->thread_count;
     fresh->flags2 = codec_->flags2;
+    fresh->err_recognition = codec_->err_recognition;
     if (avcodec_open2(fresh.get(), fresh->codec, nullptr) < 0)
         return false;
     codec_ = std::move(fresh);
@@ -573,9 +702,7 @@ bool FfmpegDecoder::restartCodec()
 
 void FfmpegDecoder::restartDecoding()
 {
-    const AVCodecID id = codec_->codec_id;
-    const bool keepsState = adts_ || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3
-                            || id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB;
+    const bool keepsState = !FlushesClean(codec_->codec_id);
     if (!keepsState || !restartCodec())
         avcodec_flush_buffers(codec_.get());
     inputEnded_ = false;
@@ -584,6 +711,7 @@ void FfmpegDecoder::restartDecoding()
     locator_.restart();
     decodedFrames_ = 0;
     source_.sinceFrame = 0;
+    refusedSinceFrame_ = false;
     if (ogg_) {
         // A seek: what the resampler holds and a packet of the next link are from before it.
         resampler_.reset();
@@ -616,8 +744,11 @@ bool FfmpegDecoder::receiveFrame()
         if (received == 0) {
             const bool converted = convertFrame();
             av_frame_unref(frame_.get());
-            if (converted)
+            if (converted) {
+                decodedDamaged_ = refusedSinceFrame_;
+                refusedSinceFrame_ = false;
                 return true;
+            }
             continue;
         }
         if (received == AVERROR_EOF) {
@@ -627,6 +758,7 @@ bool FfmpegDecoder::receiveFrame()
         if (received != AVERROR(EAGAIN)) {
             // A damaged frame: skip it. A codec that fails again and again starts afresh, and
             // one that goes on failing without taking any input ends the stream.
+            refusedSinceFrame_ = true;
             if (++refusedInRow_ >= MaxRefusedInRow)
                 restartCodec();
             if (++failures >= MaxFailuresInARow) {
@@ -656,9 +788,11 @@ bool FfmpegDecoder::receiveFrame()
             if (firstPacketPts_ == AV_NOPTS_VALUE)
                 firstPacketPts_ = packet_->pts;
             // A packet it refuses is skipped.
-            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0
-                && ++refusedInRow_ >= MaxRefusedInRow)
-                restartCodec();
+            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) {
+                refusedSinceFrame_ = true;
+                if (++refusedInRow_ >= MaxRefusedInRow)
+                    restartCodec();
+            }
             av_packet_unref(packet_.get());
             failures = 0;
             break;
@@ -684,6 +818,7 @@ bool FfmpegDecoder::flushResampler()
     if (converted <= 0)
         return false;
     decodedFrames_ = static_cast<std::size_t>(converted);
+    decodedDamaged_ = false;
     resampledAt_ = at;
     const bool placed = placeOggFrame(at);
     resampledAt_ = NoSample;
@@ -735,6 +870,12 @@ int FfmpegDecoder::readPacket()
         if (!adts_->read(adtsData_, index))
             return AVERROR_EOF;
         return packetFrom(adtsData_, index) ? 0 : AVERROR(ENOMEM);
+    }
+    if (adpcm_) {
+        std::int64_t index = 0;
+        if (!adpcm_->read(adpcmBlock_, index))
+            return AVERROR_EOF;
+        return packetFrom(adpcmBlock_, index * adpcm_->blockFrames()) ? 0 : AVERROR(ENOMEM);
     }
     if (!ogg_)
         return av_read_frame(format_.get(), packet_.get());
@@ -891,7 +1032,7 @@ bool FfmpegDecoder::placeOggFrame(std::int64_t pts)
 
 std::int64_t FfmpegDecoder::locateFrame()
 {
-    if (ogg_ || mp4_)
+    if (ogg_ || mp4_ || adpcm_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ : NoSample;
     if (adts_)
         return decodedPts_ != AV_NOPTS_VALUE ? decodedPts_ * adtsFrameSamples_ : NoSample;
@@ -900,8 +1041,9 @@ std::int64_t FfmpegDecoder::locateFrame()
 
 void FfmpegDecoder::findTimelineOrigin()
 {
-    // The sample tables place every frame: one decoded frame shows there is sound.
-    if (mp4_ && decodeFrame())
+    // The sample tables and the block layout place every frame: one decoded frame shows there
+    // is sound.
+    if ((mp4_ || adpcm_) && decodeFrame())
         return;
     if (adts_) {
         // Every frame gives as many samples as the first (twice 1024 per block with SBR); its
@@ -939,6 +1081,10 @@ bool FfmpegDecoder::seekContainerTo(std::int64_t sample)
         adts_->seek(sample / adtsFrameSamples_);
         return true;
     }
+    if (adpcm_) {
+        adpcm_->seek(sample / adpcm_->blockFrames());
+        return true;
+    }
     const std::int64_t pts = locator_.timestampAt(sample);
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -957,6 +1103,10 @@ bool FfmpegDecoder::seekContainerToStart()
         adts_->seek(0);
         return true;
     }
+    if (adpcm_) {
+        adpcm_->seek(0);
+        return true;
+    }
     const std::int64_t pts = firstPacketPts_ != AV_NOPTS_VALUE ? firstPacketPts_ : 0;
     if (avformat_seek_file(format_.get(), stream_, std::numeric_limits<std::int64_t>::min(), pts,
                            pts, 0)
@@ -973,6 +1123,8 @@ std::int64_t FfmpegDecoder::measureLength()
         return ogg_->lengthFrames();
     if (adts_)
         return adts_->walk().frames() * adtsFrameSamples_;
+    if (adpcm_)
+        return measureAdpcmLength();
     // Where the container says the stream ends, if it says so.
     const AVStream *stream = format_->streams[stream_];
     // Summed in double: both come from the file and may be anything up to the 64-bit limit.
@@ -1036,11 +1188,36 @@ std::int64_t FfmpegDecoder::measureLength()
     return end;
 }
 
+std::int64_t FfmpegDecoder::measureAdpcmLength()
+{
+    // The last few blocks, in case the very last one is cut too short to decode; the whole
+    // data where none of them decodes.
+    constexpr std::int64_t LastBlocks = 4;
+    std::int64_t end = NoSample;
+    for (const std::int64_t from :
+         {std::max<std::int64_t>(adpcm_->blocks() - LastBlocks, 0), std::int64_t{0}}) {
+        adpcm_->seek(from);
+        restartDecoding();
+        while (decodeFrame()) {
+            const std::int64_t at = locateFrame();
+            if (at != NoSample)
+                end = std::max(end, at + static_cast<std::int64_t>(decodedFrames_));
+        }
+        if (end != NoSample || from == 0)
+            break;
+    }
+    return end == NoSample ? 0 : adpcm_->lengthFrom(end);
+}
+
 void FfmpegDecoder::positionAt(std::int64_t target)
 {
     silence_ = 0;
     pending_.clear();
     pendingOffset_ = 0;
+    damage_.clear();
+    readFrom_ = target;
+    frameStart_ = target;
+    damagedUntil_ = target;
     position_ = target;
     ended_ = false;
     if (target >= length_) {
@@ -1058,12 +1235,14 @@ void FfmpegDecoder::positionAt(std::int64_t target)
     // lasts whole milliseconds (Opus at 48 kHz), where the range stays as it is.
     if (locator_.narrowsDownOverFrames())
         preroll = std::max<std::int64_t>(preroll, 2 * std::int64_t{rate_});
-    // AMR's predictors never forget: after a seek its samples only come close to a straight
-    // decode's, the closer the longer it ran before. Ten seconds are 500 frames of 20 ms, a
-    // few milliseconds of decoding.
+    // The predictors of the telephone codecs (AMR, G.722, G.723.1, G.726) never forget: after a
+    // seek their samples only come close to a straight decode's, the closer the longer they ran
+    // before. Ten seconds are a few milliseconds of decoding.
     const AVCodecID id = codec_->codec_id;
-    if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB)
-        preroll = std::max<std::int64_t>(preroll, AmrPrerollSeconds * std::int64_t{rate_});
+    if (id == AV_CODEC_ID_AMR_NB || id == AV_CODEC_ID_AMR_WB || id == AV_CODEC_ID_ADPCM_G722
+        || id == AV_CODEC_ID_G723_1 || id == AV_CODEC_ID_ADPCM_G726
+        || id == AV_CODEC_ID_ADPCM_G726LE)
+        preroll = std::max<std::int64_t>(preroll, PredictorPrerollSeconds * std::int64_t{rate_});
 
     const std::int64_t at = seekBackingOff(target, preroll);
     if (at == NoSample) {
@@ -1110,6 +1289,10 @@ void FfmpegDecoder::trimTo(std::int64_t target, std::int64_t at)
         at = locateFrame();
     }
     const auto channelCount = static_cast<std::size_t>(channels_);
+    if (overlaps_ && (decodedDamaged_ || at > target || (adts_ && nearAdtsBreak(at))))
+        damagedUntil_ =
+                std::max(at, target) + static_cast<std::int64_t>(decodedFrames_) + settleFrames_;
+    frameStart_ = std::max(at, target);
     if (at > target) {
         // A gap before this frame: fill it with silence to keep every sample in place.
         // Counted, not stored: a damaged timestamp can make the gap as long as the file.
@@ -1140,6 +1323,8 @@ void FfmpegDecoder::resumePastDamage()
         if (!seekContainerTo(target))
             continue;
         restartDecoding();
+        // The first frame decoded has lost its overlap with the sound before it.
+        refusedSinceFrame_ = true;
         // A seek lands before its target, often before the damage again: only a frame that
         // ends past position_ is progress.
         std::int64_t at = NoSample;
@@ -1157,6 +1342,81 @@ void FfmpegDecoder::resumePastDamage()
     silence_ = length_ - position_;
 }
 
+void FfmpegDecoder::noteDamage(std::int64_t from, std::int64_t to)
+{
+    from = std::max(from, readFrom_);
+    if (to <= from)
+        return;
+    if (damage_.empty() || damage_.back().to < from) {
+        damage_.push_back({from, to});
+        return;
+    }
+    if (damage_.back().from <= from) {
+        damage_.back().to = std::max(damage_.back().to, to);
+        return;
+    }
+    // Before what is listed (the frame before a gap, found once the gap is): merged in order.
+    damage_.push_back({from, to});
+    std::sort(damage_.begin(), damage_.end(),
+              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
+    std::vector<FrameStretch> merged;
+    for (const FrameStretch &stretch : damage_) {
+        if (!merged.empty() && merged.back().to >= stretch.from)
+            merged.back().to = std::max(merged.back().to, stretch.to);
+        else
+            merged.push_back(stretch);
+    }
+    damage_ = std::move(merged);
+}
+
+bool FfmpegDecoder::nearAdtsBreak(std::int64_t at) const
+{
+    const std::vector<std::int64_t> &breaks = adts_->walk().breaks;
+    const std::int64_t index = at / adtsFrameSamples_;
+    const auto next = std::lower_bound(breaks.begin(), breaks.end(), index);
+    return next != breaks.end() && *next - index <= 2;
+}
+
+void FfmpegDecoder::takeFrame(std::int64_t at, bool exactTimes)
+{
+    const auto channelCount = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::int64_t>(decodedFrames_);
+    // A frame without a time where every packet has one came from a packet that decoded to
+    // more than its time (damage taken for frames): it is placed over the one before.
+    if (at == NoSample && exactTimes && (mp4_ || adts_))
+        at = frameStart_;
+    // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample; other
+    // timestamps may be coarser, and a gap of a few milliseconds is their rounding. A muxer may
+    // write sample tables whose times jitter by less than a frame around where the frames fall (an
+    // encoder given frames of uneven times): the frames follow each other there.
+    std::int64_t rounding = exactTimes ? 0 : std::int64_t{rate_} / 200;
+    if (mp4_)
+        rounding = std::max<std::int64_t>(frames - 1, 0);
+    bool damaged = decodedDamaged_ || (adts_ && at != NoSample && nearAdtsBreak(at));
+    std::int64_t skip = 0;
+    if (at != NoSample && at > position_ + rounding) {
+        // A gap before the frame (a page or frames lost to damage, a frame the codec refused)
+        // is heard as silence, so that what follows plays where a seek finds it. The frame
+        // before it lost its overlap with what is missing.
+        silence_ = at - position_;
+        if (overlaps_)
+            noteDamage(frameStart_, position_);
+        damaged = true;
+    } else if (exactTimes && at != NoSample && at < position_ - rounding) {
+        // Placed over sound already given: what is given of both is damage, and the sound
+        // after it stays in place.
+        skip = std::min(position_ - at, frames);
+        noteDamage(at, position_);
+        damaged = true;
+    }
+    frameStart_ = position_ + silence_;
+    if (damaged && overlaps_)
+        damagedUntil_ = std::max(damagedUntil_, frameStart_ + frames - skip + settleFrames_);
+    pending_.assign(decoded_.begin() + skip * channels_,
+                    decoded_.begin() + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
+    pendingOffset_ = 0;
+}
+
 void FfmpegDecoder::seek(std::int64_t frame)
 {
     positionAt(std::clamp<std::int64_t>(frame, 0, length_));
@@ -1171,6 +1431,7 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
             const std::size_t take = std::min({static_cast<std::size_t>(silence_), frames - done,
                                                static_cast<std::size_t>(length_ - position_)});
             std::fill_n(out + done * channelCount, take * channelCount, 0.0f);
+            noteDamage(position_, position_ + static_cast<std::int64_t>(take));
             silence_ -= static_cast<std::int64_t>(take);
             done += take;
             position_ += static_cast<std::int64_t>(take);
@@ -1184,24 +1445,17 @@ std::size_t FfmpegDecoder::read(float *out, std::size_t frames)
                 resumePastDamage();
                 continue;
             }
-            // A gap before a frame (a page or frames lost to damage, a frame the codec refused)
-            // is heard as silence, so that what follows plays where a seek finds it. Pages,
-            // sample tables and the ADTS walk place every frame to the sample; other timestamps
-            // may be coarser, and a gap of a few milliseconds is their rounding.
-            const std::int64_t at = locateFrame();
-            const std::int64_t rounding = ogg_ || mp4_ || adts_ ? 0 : std::int64_t{rate_} / 200;
-            if (at != NoSample && at > position_ + rounding)
-                silence_ = at - position_;
-            pending_.assign(decoded_.begin(),
-                            decoded_.begin()
-                                    + static_cast<std::ptrdiff_t>(decodedFrames_ * channelCount));
-            pendingOffset_ = 0;
+            // Pages, sample tables, the ADTS walk and ADPCM blocks place every frame to the sample.
+            takeFrame(locateFrame(), ogg_ || mp4_ || adts_ || adpcm_);
             continue;
         }
         const std::size_t take =
                 std::min({available, frames - done, static_cast<std::size_t>(length_ - position_)});
         std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_ * channelCount),
                     take * channelCount, out + done * channelCount);
+        if (position_ < damagedUntil_)
+            noteDamage(position_,
+                       std::min(damagedUntil_, position_ + static_cast<std::int64_t>(take)));
         pendingOffset_ += take;
         done += take;
         position_ += static_cast<std::int64_t>(take);

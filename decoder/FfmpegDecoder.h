@@ -14,8 +14,8 @@ namespace sulmarix {
 // seek decodes from before the target and drops samples by timestamp up to it. Ogg Vorbis and
 // Opus are read and placed by their pages' granule positions instead (OggTimeline), as their
 // reference decoders place them, and MP4 (m4a, m4b, mov) by its sample tables and edit list
-// (Mp4Timeline), in memory that grows with the length by the tables alone; FFmpeg decodes their
-// packets. Throws Error,
+// (Mp4Timeline), in memory that grows with the length by the tables alone, and ADPCM WAV and
+// AIFF-C by their blocks (AdpcmBlocks); FFmpeg decodes their packets. Throws Error,
 // or DecoderRefusal when the file holds no sound FFmpeg can decode.
 std::unique_ptr<Decoder> OpenFfmpegDecoder(const std::string &path);
 

@@ -5,8 +5,11 @@
 
 namespace {
 
-std::unique_ptr<sulmarix::Decoder> OpenFromDescriptor(const std::string &path, int descriptor)
+std::unique_ptr<sulmarix::Decoder> OpenFromDescriptor(const std::string &path, int descriptor,
+                                                      const sulmarix::ReadCancel *cancel)
 {
+    // The module's reads keep a cancel of their own: the program's is not seen from here.
+    const sulmarix::ReadCancelScope scope(cancel);
     return sulmarix::OpenFfmpegDecoder(std::make_unique<sulmarix::InputFile>(path, descriptor));
 }
 
@@ -17,3 +20,6 @@ SulmarixFfmpegDecoderEntry()
 {
     return &OpenFromDescriptor;
 }
+
+extern "C" __attribute__((visibility("default")))
+const std::uint32_t SulmarixFfmpegDecoderEntryAbi = sulmarix::FfmpegModuleAbi;

@@ -13,11 +13,42 @@ namespace sulmarix {
 
 namespace {
 
-// The first bytes of a file, kept to tell a file written over from one only truncated. Enough to
-// hold the headers and the first sound of every format, which another recording never shares.
-constexpr std::size_t HeadBytes = 4096;
+// The bytes of a file kept to tell a file written over from one only truncated: its first ones,
+// enough to hold the headers and the first sound of every format, and as many from its middle
+// and its end, where another recording of the same size that begins as this one (a header and
+// silence) differs.
+constexpr std::size_t KeptBytes = 4096;
+
+// The same times.
+bool operator==(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+thread_local const ReadCancel *ThreadReadCancel = nullptr;
 
 } // namespace
+
+ReadCancelScope::ReadCancelScope(const ReadCancel *cancel)
+    : previous_(ThreadReadCancel)
+{
+    ThreadReadCancel = cancel;
+}
+
+ReadCancelScope::~ReadCancelScope()
+{
+    ThreadReadCancel = previous_;
+}
+
+const ReadCancel *CurrentReadCancel()
+{
+    return ThreadReadCancel;
+}
+
+bool ReadsCancelled()
+{
+    return ThreadReadCancel != nullptr && ThreadReadCancel->cancelled();
+}
 
 std::string CannotOpenMessage(const std::string &path, const std::string &fault)
 {
@@ -102,6 +133,8 @@ InputFile::InputFile(const std::string &path)
 {
     if (path.empty())
         throw Error(CannotOpenMessage(path, "не задано имя файла"));
+    if (ReadsCancelled())
+        throw Error(CannotOpenMessage(path, "открытие прервано"));
     // A pipe, a device or a socket is refused by its kind before it is opened: opening one can
     // wait for a writer or act on the device.
     struct stat info
@@ -160,8 +193,16 @@ void InputFile::checkOpened()
 
     openSize_ = info.st_size;
     openModified_ = info.st_mtim;
-    openHead_.resize(static_cast<std::size_t>(std::min<std::int64_t>(openSize_, HeadBytes)));
-    openHead_.resize(ReadAt(fd_.get(), 0, openHead_.data(), openHead_.size()));
+    openStatusChanged_ = info.st_ctim;
+    openBytes_.clear();
+    const auto kept = static_cast<std::int64_t>(KeptBytes);
+    for (const std::int64_t at : {std::int64_t{0}, (openSize_ - kept) / 2, openSize_ - kept}) {
+        if (at < 0 || (!openBytes_.empty() && at < openBytes_.back().first + kept))
+            continue;
+        std::vector<unsigned char> bytes(KeptBytes);
+        bytes.resize(ReadAt(fd_.get(), at, bytes.data(), bytes.size()));
+        openBytes_.emplace_back(at, std::move(bytes));
+    }
 }
 
 FileDescriptor::~FileDescriptor()
@@ -198,24 +239,26 @@ FileChange InputFile::change() const
     { };
     if (::fstat(fd_.get(), &info) != 0)
         return FileChange::Rewritten;
-    if (info.st_size == openSize_ && info.st_mtim.tv_sec == openModified_.tv_sec
-        && info.st_mtim.tv_nsec == openModified_.tv_nsec)
+    if (info.st_size == openSize_ && info.st_mtim == openModified_
+        && info.st_ctim == openStatusChanged_)
         return FileChange::None;
-    // What is left of the start must be what it was.
-    const auto kept = static_cast<std::size_t>(
-            std::min<std::int64_t>(info.st_size, static_cast<std::int64_t>(openHead_.size())));
-    std::vector<unsigned char> head(kept);
-    if (kept > 0
-        && (ReadAt(fd_.get(), 0, head.data(), kept) != kept
-            || std::memcmp(head.data(), openHead_.data(), kept) != 0))
-        return FileChange::Rewritten;
+    // What is left of the bytes kept must be what it was.
+    std::vector<unsigned char> now(KeptBytes);
+    for (const auto &[at, bytes] : openBytes_) {
+        const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                info.st_size - at, 0, static_cast<std::int64_t>(bytes.size())));
+        if (kept > 0
+            && (ReadAt(fd_.get(), at, now.data(), kept) != kept
+                || std::memcmp(now.data(), bytes.data(), kept) != 0))
+            return FileChange::Rewritten;
+    }
     return info.st_size < openSize_ ? FileChange::Shrunk : FileChange::None;
 }
 
 std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < size) {
+    while (done < size && !ReadsCancelled()) {
         const ssize_t got =
                 ::pread(descriptor, out + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)

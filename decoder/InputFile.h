@@ -3,10 +3,12 @@
 #include "decoder/FileChange.h"
 #include "error/Error.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sulmarix {
@@ -53,9 +55,12 @@ public:
     // The size now; the file may shrink while it is open.
     std::int64_t currentSize() const;
     // Whether the file was changed on disk since it was opened: truncated, or written over in
-    // place, as a sync tool or a new download does. Looks at the file's size and time of change,
-    // and reads its first bytes again only when they tell of a change. A file that another one
-    // replaced under its name (a rename) is not changed: this one still reads as it did.
+    // place, as a sync tool or a new download does. Looks at the file's size and times of change
+    // (the status change too, which a copy that keeps times cannot set back), and reads a few
+    // stretches of it again only when they tell of a change: its start, middle and end, so that
+    // another recording of the same size that begins with the same header and silence is told.
+    // A file that another one replaced under its name (a rename) is not changed: this one still
+    // reads as it did.
     FileChange change() const;
 
 private:
@@ -67,10 +72,45 @@ private:
     // As it was when it was opened, or taken over.
     std::int64_t openSize_ = 0;
     timespec openModified_{};
-    std::vector<unsigned char> openHead_;
+    timespec openStatusChanged_{};
+    // Stretches of its bytes, by their offsets.
+    std::vector<std::pair<std::int64_t, std::vector<unsigned char>>> openBytes_;
 };
 
-// Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read.
+// A request, from any thread, that the reads of an open end: the open then fails soon, after the
+// read that waits now, instead of reading on through slow storage for a result nobody wants.
+class ReadCancel
+{
+public:
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// While one lives, the files of this thread read nothing more once `cancel` is cancelled: ReadAt
+// gives no byte, the read-ahead fails, and a file is not opened. Scopes nest; a null `cancel`
+// (none) is allowed. The caller keeps `cancel` alive for as long as the scope.
+class ReadCancelScope
+{
+public:
+    explicit ReadCancelScope(const ReadCancel *cancel);
+    ~ReadCancelScope();
+    ReadCancelScope(const ReadCancelScope &) = delete;
+    ReadCancelScope &operator=(const ReadCancelScope &) = delete;
+
+private:
+    const ReadCancel *previous_;
+};
+
+// The cancel of this thread's reads, or none: handed on to a thread or module that reads for it.
+const ReadCancel *CurrentReadCancel();
+// Whether this thread's reads were asked to end.
+bool ReadsCancelled();
+
+// Up to `size` bytes at `offset` of an open file; fewer at its end or where it cannot be read,
+// none once this thread's reads were cancelled.
 std::size_t ReadAt(int descriptor, std::int64_t offset, unsigned char *out, std::size_t size);
 
 // The message for a file that cannot be opened: names the file and says what is wrong, as a

@@ -1,5 +1,6 @@
 #include "decoder/Mp4Timeline.h"
 
+#include "decoder/ByteOrder.h"
 #include "decoder/InputFile.h"
 
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace sulmarix {
 
@@ -33,17 +36,6 @@ constexpr std::uint64_t MaxSeconds = std::uint64_t{1} << 28;
 // Box nesting followed at most (moov/trak/mdia/minf/stbl is five deep).
 constexpr int MaxDepth = 8;
 
-std::uint32_t Be32(const std::uint8_t *at)
-{
-    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16
-           | static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
-}
-
-std::uint64_t Be64(const std::uint8_t *at)
-{
-    return std::uint64_t{Be32(at)} << 32 | Be32(at + 4);
-}
-
 // A box within a buffer: its type, where its content begins, and where it ends.
 struct Box
 {
@@ -58,19 +50,19 @@ bool BoxAt(const std::vector<std::uint8_t> &bytes, std::size_t at, std::size_t e
 {
     if (at > end || end - at < 8)
         return false;
-    std::uint64_t size = Be32(bytes.data() + at);
+    std::uint64_t size = ReadBigEndian32(bytes.data() + at);
     std::size_t header = 8;
     if (size == 1) {
         if (end - at < 16)
             return false;
-        size = Be64(bytes.data() + at + 8);
+        size = ReadBigEndian64(bytes.data() + at + 8);
         header = 16;
     } else if (size == 0) {
         size = end - at;
     }
     if (size < header || size > end - at)
         return false;
-    box.type = Be32(bytes.data() + at + 4);
+    box.type = ReadBigEndian32(bytes.data() + at + 4);
     box.begin = at;
     box.content = at + header;
     box.end = at + size;
@@ -108,14 +100,6 @@ bool IsStrippedContainer(std::uint32_t type)
            || type == Tag("stbl");
 }
 
-void PutBe32(std::vector<std::uint8_t> &out, std::size_t at, std::uint32_t value)
-{
-    out[at] = static_cast<std::uint8_t>(value >> 24);
-    out[at + 1] = static_cast<std::uint8_t>(value >> 16);
-    out[at + 2] = static_cast<std::uint8_t>(value >> 8);
-    out[at + 3] = static_cast<std::uint8_t>(value);
-}
-
 // Appends `box` to `out` without the sample tables inside it, fixing the sizes of the boxes
 // that held them.
 void AppendStripped(const std::vector<std::uint8_t> &bytes, const Box &box, int depth,
@@ -128,12 +112,12 @@ void AppendStripped(const std::vector<std::uint8_t> &bytes, const Box &box, int 
     }
     const std::size_t start = out.size();
     out.resize(start + 8);
-    PutBe32(out, start + 4, box.type);
+    WriteBigEndian32(out.data() + start + 4, box.type);
     ForEachBox(bytes, box.content, box.end, [&](const Box &child) {
         if (box.type != Tag("stbl") || !IsSampleTable(child.type))
             AppendStripped(bytes, child, depth + 1, out);
     });
-    PutBe32(out, start, static_cast<std::uint32_t>(out.size() - start));
+    WriteBigEndian32(out.data() + start, static_cast<std::uint32_t>(out.size() - start));
 }
 
 // floor(a * b / c) for a within 64 bits of sample time, b and c below 2^32, without overflow.
@@ -185,27 +169,29 @@ void ReadSampleTable(const std::vector<std::uint8_t> &moov, const Box &stbl, Tra
         const std::uint8_t *content = moov.data() + box.content;
         if (box.type == Tag("stsd")) {
             if (Holds(box, 0, 8))
-                track.descriptions = Be32(content + 4);
+                track.descriptions = ReadBigEndian32(content + 4);
         } else if (box.type == Tag("stts")) {
-            if (!Holds(box, 0, 8) || !Holds(box, 8, std::uint64_t{Be32(content + 4)} * 8))
+            if (!Holds(box, 0, 8)
+                || !Holds(box, 8, std::uint64_t{ReadBigEndian32(content + 4)} * 8))
                 track.unreadable = true;
             else {
-                track.timeRuns = Be32(content + 4);
+                track.timeRuns = ReadBigEndian32(content + 4);
                 track.times = box.content + 8;
             }
         } else if (box.type == Tag("stsc")) {
-            if (!Holds(box, 0, 8) || !Holds(box, 8, std::uint64_t{Be32(content + 4)} * 12))
+            if (!Holds(box, 0, 8)
+                || !Holds(box, 8, std::uint64_t{ReadBigEndian32(content + 4)} * 12))
                 track.unreadable = true;
             else {
-                track.chunkRunCount = Be32(content + 4);
+                track.chunkRunCount = ReadBigEndian32(content + 4);
                 track.chunkRuns = box.content + 8;
             }
         } else if (box.type == Tag("stsz")) {
             if (!Holds(box, 0, 12))
                 track.unreadable = true;
             else {
-                track.constantSize = Be32(content + 4);
-                track.sizeCount = Be32(content + 8);
+                track.constantSize = ReadBigEndian32(content + 4);
+                track.sizeCount = ReadBigEndian32(content + 8);
                 track.sizes = box.content + 12;
                 if (track.constantSize == 0 && !Holds(box, 12, std::uint64_t{track.sizeCount} * 4))
                     track.unreadable = true;
@@ -213,10 +199,10 @@ void ReadSampleTable(const std::vector<std::uint8_t> &moov, const Box &stbl, Tra
         } else if (box.type == Tag("stco") || box.type == Tag("co64")) {
             const bool wide = box.type == Tag("co64");
             if (!Holds(box, 0, 8)
-                || !Holds(box, 8, std::uint64_t{Be32(content + 4)} * (wide ? 8 : 4)))
+                || !Holds(box, 8, std::uint64_t{ReadBigEndian32(content + 4)} * (wide ? 8 : 4)))
                 track.unreadable = true;
             else {
-                track.offsetCount = Be32(content + 4);
+                track.offsetCount = ReadBigEndian32(content + 4);
                 track.offsets = box.content + 8;
                 track.wideOffsets = wide;
             }
@@ -224,7 +210,7 @@ void ReadSampleTable(const std::vector<std::uint8_t> &moov, const Box &stbl, Tra
             track.unreadable = true;
         } else if (box.type == Tag("ctts")) {
             // Composition offsets move packets in time: not for sound.
-            if (!Holds(box, 0, 8) || Be32(content + 4) != 0)
+            if (!Holds(box, 0, 8) || ReadBigEndian32(content + 4) != 0)
                 track.unreadable = true;
         }
     });
@@ -241,7 +227,7 @@ void ReadEditList(const std::vector<std::uint8_t> &moov, const Box &edts, Track 
             return;
         }
         const bool wide = content[0] == 1;
-        const std::uint32_t count = Be32(content + 4);
+        const std::uint32_t count = ReadBigEndian32(content + 4);
         const std::size_t entry = wide ? 20 : 12;
         if (count == 0)
             return;
@@ -250,11 +236,12 @@ void ReadEditList(const std::vector<std::uint8_t> &moov, const Box &edts, Track 
             return;
         }
         const std::uint8_t *first = content + 8;
-        const std::uint64_t duration = wide ? Be64(first) : Be32(first);
+        const std::uint64_t duration = wide ? ReadBigEndian64(first) : ReadBigEndian32(first);
         const auto start = static_cast<std::int64_t>(
-                wide ? Be64(first + 8)
-                     : static_cast<std::uint64_t>(static_cast<std::int32_t>(Be32(first + 4))));
-        const std::uint32_t rate = Be32(first + (wide ? 16 : 8));
+                wide ? ReadBigEndian64(first + 8)
+                     : static_cast<std::uint64_t>(
+                             static_cast<std::int32_t>(ReadBigEndian32(first + 4))));
+        const std::uint32_t rate = ReadBigEndian32(first + (wide ? 16 : 8));
         // Rate 1.0 as 16.16; a start of -1 is an empty edit (a pause).
         if (start < 0 || rate != 0x10000u) {
             track.unreadable = true;
@@ -274,11 +261,12 @@ void ReadMedia(const std::vector<std::uint8_t> &moov, const Box &mdia, Track &tr
             const bool wide = Holds(box, 0, 1) && content[0] == 1;
             const std::size_t at = wide ? 20 : 12;
             if (Holds(box, at, wide ? 12 : 8)) {
-                track.timescale = Be32(content + at);
-                track.duration = wide ? Be64(content + at + 4) : Be32(content + at + 4);
+                track.timescale = ReadBigEndian32(content + at);
+                track.duration = wide ? ReadBigEndian64(content + at + 4)
+                                      : ReadBigEndian32(content + at + 4);
             }
         } else if (box.type == Tag("hdlr")) {
-            track.sound = Holds(box, 8, 4) && Be32(content + 8) == Tag("soun");
+            track.sound = Holds(box, 8, 4) && ReadBigEndian32(content + 8) == Tag("soun");
         } else if (box.type == Tag("minf")) {
             ForEachBox(moov, box.content, box.end, [&](const Box &table) {
                 if (table.type == Tag("stbl"))
@@ -296,7 +284,7 @@ Track ReadTrack(const std::vector<std::uint8_t> &moov, const Box &trak)
         if (box.type == Tag("tkhd")) {
             const std::size_t at = Holds(box, 0, 1) && content[0] == 1 ? 20 : 12;
             if (Holds(box, at, 4))
-                track.id = Be32(content + at);
+                track.id = ReadBigEndian32(content + at);
         } else if (box.type == Tag("edts")) {
             ReadEditList(moov, box, track);
         } else if (box.type == Tag("mdia")) {
@@ -304,6 +292,86 @@ Track ReadTrack(const std::vector<std::uint8_t> &moov, const Box &trak)
         }
     });
     return track;
+}
+
+// The text of the iTunes tag named `name` (a '----' box of the 'com.apple.iTunes' kind) in the
+// 'ilst' of the 'meta' box `meta`; empty where it has none.
+std::string ItunesTag(const std::vector<std::uint8_t> &moov, const Box &meta, std::string_view name)
+{
+    // iTunes writes 'meta' as a full box; QuickTime without the version and flags.
+    const bool full =
+            !Holds(meta, 4, 4) || ReadBigEndian32(moov.data() + meta.content + 4) != Tag("hdlr");
+    const std::size_t from = meta.content + (full ? 4 : 0);
+    const auto text = [&](const Box &box, std::size_t skip) {
+        if (box.end - box.content < skip)
+            return std::string_view();
+        return std::string_view(reinterpret_cast<const char *>(moov.data() + box.content + skip),
+                                box.end - box.content - skip);
+    };
+    std::string found;
+    ForEachBox(moov, from, meta.end, [&](const Box &ilst) {
+        if (ilst.type != Tag("ilst"))
+            return;
+        ForEachBox(moov, ilst.content, ilst.end, [&](const Box &item) {
+            if (item.type != Tag("----"))
+                return;
+            std::string_view mean;
+            std::string_view key;
+            std::string_view value;
+            ForEachBox(moov, item.content, item.end, [&](const Box &part) {
+                if (part.type == Tag("mean"))
+                    mean = text(part, 4);
+                else if (part.type == Tag("name"))
+                    key = text(part, 4);
+                else if (part.type == Tag("data"))
+                    value = text(part, 8); // its type and locale first
+            });
+            if (mean == "com.apple.iTunes" && key == name)
+                found = value;
+        });
+    });
+    return found;
+}
+
+// iTunes' gapless tag, "iTunSMPB": hexadecimal fields, of which the second is the encoder's
+// priming, the third its padding at the end and the fourth the samples that were encoded. False
+// where the text is no such tag.
+bool ParseGapless(std::string_view text, Mp4Timeline::Gapless &gapless)
+{
+    std::array<std::uint64_t, 4> fields{};
+    std::size_t at = 0;
+    for (std::uint64_t &field : fields) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        std::size_t digits = 0;
+        for (; at < text.size() && digits <= 16; ++at, ++digits) {
+            const char c = text[at];
+            const int value = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (value < 0)
+                break;
+            field = field << 4 | static_cast<std::uint64_t>(value);
+        }
+        if (digits == 0 || digits > 16)
+            return false;
+    }
+    gapless = {fields[1], fields[3]};
+    return gapless.frames > 0;
+}
+
+// iTunes' gapless tag in the 'meta' boxes of the 'udta' box `udta`, into `gapless`; false where
+// there is none.
+bool ReadGapless(const std::vector<std::uint8_t> &moov, const Box &udta,
+                 Mp4Timeline::Gapless &gapless)
+{
+    bool found = false;
+    ForEachBox(moov, udta.content, udta.end, [&](const Box &meta) {
+        if (meta.type == Tag("meta") && ParseGapless(ItunesTag(moov, meta, "iTunSMPB"), gapless))
+            found = true;
+    });
+    return found;
 }
 
 } // namespace
@@ -327,17 +395,17 @@ std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
         if (fileSize - at < 8
             || ReadAt(descriptor, static_cast<std::int64_t>(at), head.data(), 16) < 8)
             return nullptr;
-        std::uint64_t size = Be32(head.data());
+        std::uint64_t size = ReadBigEndian32(head.data());
         std::uint64_t header = 8;
         if (size == 1) {
-            size = Be64(head.data() + 8);
+            size = ReadBigEndian64(head.data() + 8);
             header = 16;
         } else if (size == 0) {
             size = fileSize - at;
         }
         if (size < header || size > fileSize - at)
             return nullptr;
-        const std::uint32_t type = Be32(head.data() + 4);
+        const std::uint32_t type = ReadBigEndian32(head.data() + 4);
         if (type == Tag("moof"))
             return nullptr; // fragmented: the samples are described outside the 'moov'
         if (type == Tag("ftyp") && count == 0 && size <= 4096) {
@@ -373,9 +441,12 @@ std::unique_ptr<Mp4Timeline> Mp4Timeline::Open(int descriptor)
         else if (box.type == Tag("mvhd")) {
             const std::size_t field = Holds(box, 0, 1) && content[0] == 1 ? 20 : 12;
             if (Holds(box, field, 4))
-                timeline->movieTimescale_ = Be32(content + field);
-        } else if (box.type == Tag("trak"))
+                timeline->movieTimescale_ = ReadBigEndian32(content + field);
+        } else if (box.type == Tag("trak")) {
             timeline->tracks_.push_back(ReadTrack(moov, box));
+        } else if (box.type == Tag("udta") && ReadGapless(moov, box, timeline->gapless_)) {
+            timeline->hasGapless_ = true;
+        }
     });
     if (fragmented || timeline->tracks_.empty())
         return nullptr;
@@ -395,7 +466,7 @@ Mp4Timeline::~Mp4Timeline() = default;
 
 std::uint32_t Mp4Timeline::readU32(std::size_t at) const
 {
-    return Be32(moov_.data() + at);
+    return ReadBigEndian32(moov_.data() + at);
 }
 
 std::uint32_t Mp4Timeline::sampleSize(std::uint32_t sample) const
@@ -405,7 +476,7 @@ std::uint32_t Mp4Timeline::sampleSize(std::uint32_t sample) const
 
 std::uint64_t Mp4Timeline::chunkOffset(std::uint32_t chunk) const
 {
-    return wideOffsets_ ? Be64(moov_.data() + offsets_ + std::size_t{chunk} * 8)
+    return wideOffsets_ ? ReadBigEndian64(moov_.data() + offsets_ + std::size_t{chunk} * 8)
                         : readU32(offsets_ + std::size_t{chunk} * 4);
 }
 
@@ -530,7 +601,12 @@ bool Mp4Timeline::choose(std::uint32_t trackId, int rate)
     mediaStart_ = track.edited ? track.editStart : 0;
     const std::uint64_t end = samples_ == 0 ? 0 : timeAt(samples_);
     std::uint64_t presented = end > mediaStart_ ? end - mediaStart_ : 0;
-    if (track.edited) {
+    if (gaplessFits(track, end)) {
+        // iTunes' own count, to the sample: an edit list gives the same in the movie's
+        // timescale, often milliseconds; without one the priming would play.
+        mediaStart_ = gapless_.priming;
+        presented = gapless_.frames;
+    } else if (track.edited) {
         // The edit's length is in the movie's timescale, often milliseconds; 0 is to the end.
         if (track.editDuration > 0 && track.editDuration / movieTimescale_ <= MaxSeconds)
             presented = std::min<std::uint64_t>(
@@ -544,6 +620,25 @@ bool Mp4Timeline::choose(std::uint32_t trackId, int rate)
     length_ = Scale(static_cast<std::int64_t>(presented), rate_, timescale_);
     cursor_ = samples_ > 0 ? cursorAt(0) : Cursor{};
     return true;
+}
+
+bool Mp4Timeline::gaplessFits(const Track &track, std::uint64_t end) const
+{
+    // Counted in the track's samples; a tag that does not fit the packets there are, or an edit
+    // list that says otherwise (a file cut and the tag kept), is not the sound's.
+    if (!hasGapless_ || gapless_.priming >= timescale_ || gapless_.frames > end
+        || gapless_.priming > end - gapless_.frames
+        || end - gapless_.priming - gapless_.frames >= timescale_)
+        return false;
+    if (!track.edited)
+        return true;
+    // The edit's length rounds the count down to a tick of the movie's timescale, or up.
+    const auto edited = static_cast<std::uint64_t>(Scale(
+            static_cast<std::int64_t>(std::min(track.editDuration, MaxSeconds * movieTimescale_)),
+            timescale_, movieTimescale_));
+    const std::uint64_t tick = timescale_ / movieTimescale_ + 1;
+    return track.editStart == gapless_.priming && edited + tick >= gapless_.frames
+           && edited <= gapless_.frames + tick;
 }
 
 std::uint64_t Mp4Timeline::timeAt(std::uint32_t sample) const

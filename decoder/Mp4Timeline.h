@@ -20,6 +20,9 @@ namespace sulmarix {
 // sample tables left out, a small file that the demuxer opens without building an index. The
 // packets are then read from here, through the file's own offsets (pread).
 //
+// Where the file has iTunes' gapless tag (iTunSMPB) that fits the track, its priming and its
+// count of samples place the sound, with an edit list or without one.
+//
 // Files this does not read, left to FFmpeg's demuxer: fragmented ones, tables of constant sample
 // size (uncompressed sound, grouped by chunk there), several sample descriptions in use, and edit
 // lists other than a single plain edit.
@@ -53,6 +56,14 @@ public:
 
     // The tables of a track as found in the 'moov', for choose().
     struct Track;
+    // What iTunes' gapless tag says of the sound, in samples of the track: the encoder's priming
+    // before it and the samples that were encoded. (Its padding after them is not needed, and
+    // tools that trim the last packet's duration in the time table do not count it alike.)
+    struct Gapless
+    {
+        std::uint64_t priming = 0;
+        std::uint64_t frames = 0;
+    };
 
 private:
     Mp4Timeline() = default;
@@ -92,6 +103,9 @@ private:
     void advance(Cursor &cursor) const;
     // A media time as samples at rate_ from the first heard one.
     std::int64_t samplesOf(std::uint64_t time) const;
+    // Whether the gapless tag places the sound of `track`, whose packets end at media time
+    // `end`.
+    bool gaplessFits(const Track &track, std::uint64_t end) const;
 
     int fd_ = -1;
     std::int64_t fileSize_ = 0;
@@ -99,6 +113,8 @@ private:
     std::vector<std::uint8_t> header_;
     std::vector<Track> tracks_;
     std::uint32_t movieTimescale_ = 0;
+    bool hasGapless_ = false;
+    Gapless gapless_;
 
     // The chosen track: its tables' places in moov_ (the first entry of each).
     std::size_t times_ = 0;

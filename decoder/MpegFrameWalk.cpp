@@ -1,6 +1,8 @@
 #include "decoder/MpegFrameWalk.h"
 
 #include "decoder/BlockReader.h"
+#include "decoder/ByteOrder.h"
+#include "decoder/FramesInARow.h"
 #include "decoder/MpegHeader.h"
 
 #include <algorithm>
@@ -38,12 +40,6 @@ std::size_t InfoTagOffset(const MpegFrameHeader &header)
     return 4 + (header.crc ? 2 : 0) + side;
 }
 
-std::uint32_t BigEndian32(const unsigned char *b)
-{
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8)
-           | std::uint32_t{b[3]};
-}
-
 bool Contains(const unsigned char *bytes, std::size_t count, std::string_view text)
 {
     const std::string_view haystack(reinterpret_cast<const char *>(bytes), count);
@@ -58,8 +54,8 @@ void ReadFirstFrame(const unsigned char *frame, const MpegFrameHeader &header, M
     if (header.layer == 3 && at + 12 <= size
         && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0)) {
         walk.infoFrame = true;
-        if ((BigEndian32(frame + at + 4) & 1u) != 0)
-            walk.infoFrames = BigEndian32(frame + at + 8);
+        if ((ReadBigEndian32(frame + at + 4) & 1u) != 0)
+            walk.infoFrames = ReadBigEndian32(frame + at + 8);
         return;
     }
     walk.oddTag = Contains(frame, size, "Xing") || Contains(frame, size, "Info")
@@ -75,23 +71,22 @@ bool EndsFile(BlockReader &file, std::int64_t at)
     return tag != nullptr && std::memcmp(tag, "TAG", 3) == 0;
 }
 
-// Whether a stream goes on at `at`: three frames in a row, each header where the one before it
-// ends, all of one stream (of `stream`'s when given), or fewer that end the file. Noise passes
-// for one header now and then, for three in a row next to never.
+// Whether a stream goes on at `at`: frames in a row, all of one stream (of `stream`'s when
+// given), or fewer that end the file.
 bool StreamGoesOnAt(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
 {
     std::optional<MpegFrameHeader> first;
-    for (int i = 0; i < 3; ++i) {
-        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
-        if (!Followable(header, at, file.size()))
-            return i > 0 && EndsFile(file, at);
-        if (!first)
-            first = header;
-        if (!header->sameStream(stream != nullptr ? *stream : *first))
-            return false;
-        at += header->bytes;
-    }
-    return true;
+    return FramesFollowAt(
+            at,
+            [&](std::int64_t p) -> std::int64_t {
+                const std::optional<MpegFrameHeader> header = HeaderAt(file, p);
+                if (!Followable(header, p, file.size()))
+                    return 0;
+                if (!first)
+                    first = header;
+                return header->sameStream(stream != nullptr ? *stream : *first) ? header->bytes : 0;
+            },
+            [&](std::int64_t p) { return EndsFile(file, p); });
 }
 
 // Past the ID3v2 tags at `at` (those before the first frame, or of a file joined on), and past
@@ -111,12 +106,11 @@ std::int64_t SkipTags(BlockReader &file, std::int64_t at)
     }
 }
 
-// Where the stream (of `stream`, or any when null) goes on at or after `at`: past tags, then
-// within DamageSpanBytes. -1 when it does not: the stream ends at `at`.
-std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+// The first place in [from, until) where the stream goes on, or -1.
+std::int64_t Scan(BlockReader &file, std::int64_t from, std::int64_t until,
+                  const MpegFrameHeader *stream)
 {
-    const std::int64_t from = SkipTags(file, at);
-    const std::int64_t until = std::min(file.size(), from + DamageSpanBytes);
+    until = std::min(file.size(), until);
     for (std::int64_t p = from; p + 4 <= until; ++p) {
         const unsigned char *head = file.bytes(p, 4);
         if (head == nullptr)
@@ -125,6 +119,70 @@ std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *s
             return p;
     }
     return -1;
+}
+
+// Where the stream (of `stream`, or any when null) goes on at or after `at`: past tags, then
+// within DamageSpanBytes, then (past the first frame) where a probe further on finds it. -1
+// when it does not: the stream ends at `at`.
+std::int64_t Resume(BlockReader &file, std::int64_t at, const MpegFrameHeader *stream)
+{
+    const std::int64_t from = SkipTags(file, at);
+    if (const std::int64_t next = Scan(file, from, from + DamageSpanBytes, stream); next >= 0)
+        return next;
+    if (stream == nullptr)
+        return -1; // no first frame near the start: not a stream to look far into
+    const std::int64_t last = file.size() - ProbeBytes; // the last probe, at the end
+    std::int64_t scanned = from + DamageSpanBytes;
+    for (std::int64_t distance = 2 * DamageSpanBytes; scanned <= last; distance *= 2) {
+        const std::int64_t probe = std::min(from + distance, last);
+        if (Scan(file, probe, probe + ProbeBytes, stream) >= 0)
+            return Scan(file, scanned, probe + ProbeBytes, stream); // the first place
+        scanned = probe + ProbeBytes;
+    }
+    return -1;
+}
+
+// The main_data_begin of a layer III frame: how many bytes of its sound lie in the frames
+// before it (the bit reservoir); and how many bytes of sound the frame itself carries.
+struct Reservoir
+{
+    std::int64_t reachesBack = 0;
+    std::int64_t carries = 0;
+};
+
+Reservoir ReservoirOf(BlockReader &file, std::int64_t at, const MpegFrameHeader &header)
+{
+    if (header.layer != 3)
+        return {0, header.bytes};
+    const std::size_t side = InfoTagOffset(header);
+    const unsigned char *b = file.bytes(at + 4 + (header.crc ? 2 : 0), 2);
+    if (b == nullptr || static_cast<std::int64_t>(side) > header.bytes)
+        return {0, 0};
+    const std::int64_t reachesBack =
+            header.version == 3 ? (std::int64_t{b[0]} << 1) | (b[1] >> 7) : std::int64_t{b[0]};
+    return {reachesBack, header.bytes - static_cast<std::int64_t>(side)};
+}
+
+// How many frames from the one at `at` on (the first after a break) take sound from before it,
+// up to the last that does. Reads a few frames.
+std::int64_t FramesReachingBack(BlockReader &file, std::int64_t at, const MpegFrameHeader &stream)
+{
+    // A reservoir holds at most 511 bytes; once that many follow the break, no frame reaches
+    // across it.
+    constexpr std::int64_t MostReservoir = 511;
+    std::int64_t since = 0; // bytes of sound from the break on
+    std::int64_t reaching = 0;
+    for (std::int64_t frame = 0; since < MostReservoir; ++frame) {
+        const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
+        if (!Followable(header, at, file.size()) || !header->sameStream(stream))
+            break;
+        const Reservoir reservoir = ReservoirOf(file, at, *header);
+        if (reservoir.reachesBack > since)
+            reaching = frame + 1;
+        since += reservoir.carries;
+        at += header->bytes;
+    }
+    return reaching;
 }
 
 } // namespace
@@ -170,12 +228,15 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
         run.to = at;
     }
 
+    // One index entry a second of sound or more often, at a power of two frames.
+    while (walk.indexStep * first.samplesPerFrame < first.sampleRate)
+        walk.indexStep *= 2;
     // Room for the index at the first sound frame's size and an eighth more, so that a file
-    // whose frames are all alike (CBR) never grows the array: libmpg123 copies it, and the
-    // index is the only memory that grows with the file's length.
+    // whose frames are all alike (CBR) never grows the array.
     if (const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         header && header->bytes >= 4) {
-        const auto estimate = static_cast<std::size_t>((size - at) / header->bytes);
+        const auto estimate =
+                static_cast<std::size_t>((size - at) / header->bytes / walk.indexStep);
         walk.frameOffsets.reserve(estimate + estimate / 8 + 16);
     }
 
@@ -183,7 +244,9 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
     while (at < size) {
         const std::optional<MpegFrameHeader> header = HeaderAt(file, at);
         if (Followable(header, at, size) && header->sameStream(first)) {
-            walk.frameOffsets.push_back(streamAt);
+            if (walk.soundFrameCount % walk.indexStep == 0)
+                walk.frameOffsets.push_back(streamAt);
+            ++walk.soundFrameCount;
             streamAt += header->bytes;
             at += header->bytes;
             run.to = at;
@@ -198,7 +261,21 @@ MpegFrameWalk WalkMpegFrames(int descriptor)
             break;
         }
         skipped = true;
-        if (next == SkipTags(file, at)) {
+        const bool onlyTags = next == SkipTags(file, at);
+        if (!onlyTags) {
+            // The frames on each side of the break may not decode as made: the last two before
+            // it (the damage may have cut into the one, and junk passed for the other), those
+            // after it that take their sound from before it, and one more, whose samples
+            // overlap with theirs.
+            const std::int64_t after = walk.soundFrames();
+            MpegFrameWalk::Frames around{std::max<std::int64_t>(0, after - 2),
+                                         after + FramesReachingBack(file, next, first) + 1};
+            if (!walk.damaged.empty() && walk.damaged.back().to >= around.from)
+                walk.damaged.back().to = std::max(walk.damaged.back().to, around.to);
+            else
+                walk.damaged.push_back(around);
+        }
+        if (onlyTags) {
             // Only tags lie between (files joined): libmpg123 reads past them itself, as it
             // does in the file, and decodes on from the same state.
             streamAt += next - at;

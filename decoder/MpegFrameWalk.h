@@ -13,9 +13,10 @@ namespace sulmarix {
 //
 // Where something that is no frame of the stream stands between frames (damage, junk from a
 // broken download, the ID3v2 tag of a file joined on with cat), the walk looks for the stream
-// to go on past it within DamageSpanBytes, and goes on there. What it found is the stream as
-// it is played: the frames of `runs` (with the tags between joined files, which libmpg123
-// reads past), one run after the other, and nothing in between.
+// to go on past it within DamageSpanBytes, and further on at a few places each twice as far,
+// and goes on there. What it found is the stream as it is played: the frames of `runs` (with
+// the tags between joined files, which libmpg123 reads past), one run after the other, and
+// nothing in between.
 struct MpegFrameWalk
 {
     // The walk found a first frame it can follow (not free format): the rest is to be trusted.
@@ -42,16 +43,36 @@ struct MpegFrameWalk
     };
     // The runs of frames, the Info frame's first, in file order.
     std::vector<Run> runs;
-    // Where each sound frame's header starts, counted in the runs one after the other (the
-    // stream without what lies between them): the index libmpg123 seeks with.
+    // The sound frames from the first on.
+    std::int64_t soundFrameCount = 0;
+    // Where every indexStep-th sound frame's header starts (frames 0, indexStep, 2 indexStep...),
+    // counted in the runs one after the other (the stream without what lies between them): the
+    // index libmpg123 seeks with. It seeks to the entry at or before a frame and walks the
+    // frame headers from there, so the place stays exact, and the index holds one entry for
+    // about a second of sound whatever the file's length.
+    std::int64_t indexStep = 1;
     std::vector<off_t> frameOffsets;
 
-    std::int64_t soundFrames() const { return static_cast<std::int64_t>(frameOffsets.size()); }
+    // Sound frames, counted from the first, [from, to), that may not decode as the
+    // file was made, around each place where the walk went on past something that is no frame:
+    // the frames before it, into which the damage may reach, and those after it whose bit
+    // reservoir reaches back across it.
+    struct Frames
+    {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+    };
+    std::vector<Frames> damaged;
+
+    std::int64_t soundFrames() const { return soundFrameCount; }
 };
 
-// How far past a spot that is no frame the walk looks for the stream to go on; past that, the
-// stream ends there.
+// How far past a spot that is no frame the walk looks for the stream to go on byte by byte;
+// past that, it looks in ProbeBytes at twice that distance, four times, and so on to the end
+// of the file, so that junk of any length costs a bounded amount of reading where no stream
+// follows it. Where none does, the stream ends at the spot.
 constexpr std::int64_t DamageSpanBytes = 1 << 20;
+constexpr std::int64_t ProbeBytes = 64 * 1024;
 
 // Walks the MPEG audio frames of the open file `descriptor` from its start (after any ID3v2
 // tags). Reads with pread, so the descriptor's position is left alone.

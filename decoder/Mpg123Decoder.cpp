@@ -20,6 +20,7 @@ namespace sulmarix {
 namespace {
 
 constexpr long ResyncLimitBytes = 64 * 1024;
+constexpr long ScanIndexEntries = 4096;
 // The decoder's own delay in layer III, which libmpg123 counts on top of an encoder's delay
 // from the LAME tag, as every gapless player does.
 constexpr std::int64_t DecoderDelay = 529;
@@ -186,9 +187,12 @@ public:
     void seek(std::int64_t frame) override;
     std::size_t read(float *out, std::size_t frames) override;
     FileChange fileChange() const override { return file_->change(); }
+    std::vector<FrameStretch> damageSinceSeek() const override;
 
 private:
     Handle openHandle();
+    // Where the walk's damaged frames play, in the frames read() gives.
+    void placeDamage(const std::vector<MpegFrameWalk::Frames> &damaged);
     static void AllowFormats(mpg123_handle *h, int channels);
     // A new handle on the same stream, with the index of the one before: after a read that
     // failed, libmpg123's state is not to be trusted.
@@ -220,7 +224,17 @@ private:
     // while open just ends.
     bool fillToLength_ = false;
     std::int64_t openedSize_ = 0;
+    // What of the stream may not play as the file was made (around the places the walk went
+    // on past damage), in read()'s frames; and what the reads since the last seek filled with
+    // silence, from readFrom_ on.
+    std::vector<FrameStretch> damage_;
+    std::vector<FrameStretch> filled_;
+    std::int64_t readFrom_ = 0;
 };
+
+// The frames a damaged frame of layer III reaches past its own: the synthesis filter's memory
+// (the last frame of a damaged stretch is already one whose overlap it took).
+constexpr std::int64_t SynthesisTail = 512;
 
 [[noreturn]] void Refuse(const std::string &path)
 {
@@ -272,7 +286,8 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     if (WalkAgrees(h, walk, rate, channels)) {
         AllowFormats(h, channels);
         // The walk's index replaces the one libmpg123 would build while scanning.
-        if (mpg123_set_index(h, walk.frameOffsets.data(), 1, walk.frameOffsets.size()) != MPG123_OK)
+        if (mpg123_set_index(h, walk.frameOffsets.data(), walk.indexStep, walk.frameOffsets.size())
+            != MPG123_OK)
             Refuse(path);
         decoded = walk.soundFrames() * walk.samplesPerFrame;
         tagged = walk.infoFrames * walk.samplesPerFrame;
@@ -306,12 +321,15 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     samplesPerFrame_ = mpg123_spf(h);
     if (samplesPerFrame_ <= 0)
         Refuse(path);
-    walk = MpegFrameWalk{}; // the index is libmpg123's now
     played_ = PlayedStretches(decoded, tagged, delay, padding);
     if (tagged > 0 && delay >= 0 && padding >= 0)
         untrimmedFrom_ = tagged;
     for (const Played &stretch : played_)
         length_ += stretch.to - stretch.from;
+    // libmpg123 decodes the walk's frames where it reads the walk's runs.
+    if (walk.followed)
+        placeDamage(walk.damaged);
+    walk = MpegFrameWalk{}; // the index is libmpg123's now
     if (length_ <= 0)
         Refuse(path);
     seek(0);
@@ -336,6 +354,50 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     fillToLength_ = true;
 }
 
+void Mpg123Decoder::placeDamage(const std::vector<MpegFrameWalk::Frames> &damaged)
+{
+    for (const MpegFrameWalk::Frames &frames : damaged) {
+        // In the decode before the gapless cut: each frame gives its samples in turn.
+        const std::int64_t from = frames.from * samplesPerFrame_;
+        const std::int64_t to = frames.to * samplesPerFrame_ + SynthesisTail;
+        std::int64_t played = 0;
+        for (const Played &stretch : played_) {
+            const std::int64_t lo = std::max(from, stretch.from);
+            const std::int64_t hi = std::min(to, stretch.to);
+            if (lo < hi) {
+                const FrameStretch placed{played + lo - stretch.from, played + hi - stretch.from};
+                if (!damage_.empty() && damage_.back().to >= placed.from)
+                    damage_.back().to = std::max(damage_.back().to, placed.to);
+                else
+                    damage_.push_back(placed);
+            }
+            played += stretch.to - stretch.from;
+        }
+    }
+}
+
+std::vector<FrameStretch> Mpg123Decoder::damageSinceSeek() const
+{
+    // What was read since the seek, of the damaged frames and of the silence, in order.
+    std::vector<FrameStretch> all;
+    for (const FrameStretch &stretch : damage_) {
+        const FrameStretch read{std::max(stretch.from, readFrom_), std::min(stretch.to, position_)};
+        if (read.from < read.to)
+            all.push_back(read);
+    }
+    all.insert(all.end(), filled_.begin(), filled_.end());
+    std::sort(all.begin(), all.end(),
+              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
+    std::vector<FrameStretch> merged;
+    for (const FrameStretch &stretch : all) {
+        if (!merged.empty() && merged.back().to >= stretch.from)
+            merged.back().to = std::max(merged.back().to, stretch.to);
+        else
+            merged.push_back(stretch);
+    }
+    return merged;
+}
+
 Handle Mpg123Decoder::openHandle()
 {
     int error = MPG123_OK;
@@ -344,8 +406,10 @@ Handle Mpg123Decoder::openHandle()
         throw Error(CannotOpenMessage(file_->path(), "не запускается декодер mp3"));
     mpg123_handle *h = handle.get();
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
-    // A full index of every frame, grown as needed: seeks then go straight to the frame.
-    mpg123_param(h, MPG123_INDEX_SIZE, -1000, 0.0);
+    // An index of a fixed size for what libmpg123 scans itself: as the file outgrows it, it
+    // keeps every other entry, and a seek walks the frame headers on from the entry before it.
+    // The walk's index is set whole in its place.
+    mpg123_param(h, MPG123_INDEX_SIZE, ScanIndexEntries, 0.0);
     // After a seek, decode this many frames ahead and drop them: layer III frames borrow
     // bits from up to 511 bytes of earlier frames (the bit reservoir), which at low VBR
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
@@ -401,6 +465,8 @@ bool Mpg123Decoder::restart()
 void Mpg123Decoder::seek(std::int64_t frame)
 {
     position_ = std::clamp<std::int64_t>(frame, 0, length_);
+    readFrom_ = position_;
+    filled_.clear();
     ended_ = true;
     otherRate_ = false;
     if (failed_) {
@@ -494,6 +560,12 @@ std::size_t Mpg123Decoder::read(float *out, std::size_t frames)
         if (fillToLength_ && file_->currentSize() >= openedSize_) {
             const auto channelCount = static_cast<std::size_t>(channels_);
             std::fill_n(out + done * channelCount, (frames - done) * channelCount, 0.0f);
+            const FrameStretch silence{position_ + static_cast<std::int64_t>(done),
+                                       position_ + static_cast<std::int64_t>(frames)};
+            if (!filled_.empty() && filled_.back().to == silence.from)
+                filled_.back().to = silence.to;
+            else
+                filled_.push_back(silence);
             done = frames;
         }
     }

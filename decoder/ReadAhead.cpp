@@ -1,5 +1,7 @@
 #include "decoder/ReadAhead.h"
 
+#include "decoder/InputFile.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +11,14 @@
 namespace sulmarix {
 namespace {
 
-// pread until something came, the end (0) or an error (-1).
+// pread until something came, the end (0) or an error (-1, also once this thread's reads were
+// cancelled).
 std::int64_t ReadOnce(int descriptor, unsigned char *out, std::size_t size, std::int64_t offset)
 {
+    if (ReadsCancelled()) {
+        errno = ECANCELED;
+        return -1;
+    }
     ssize_t got = 0;
     do {
         got = ::pread(descriptor, out, size, offset);

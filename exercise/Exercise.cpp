@@ -5,6 +5,8 @@
 #include "exercise/RandomGenerator.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 namespace sulmarix {
 
@@ -50,7 +52,28 @@ void SetSettingEditsEnabled(Controls &controls, bool enabled)
     controls.setEditEnabled(EditId::NumberOfTrials, enabled);
 }
 
+// A time in the file as the learner reads it: "1:05", "1:02:03".
+std::string ClockText(std::int64_t seconds)
+{
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / 3600,
+                      seconds / 60 % 60, seconds % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
+    }
+    return text;
+}
+
 } // namespace
+
+DamagedSoundError::DamagedSoundError(const std::string &path, std::int64_t from, std::int64_t to)
+    // Whole seconds that hold the whole stretch.
+    : Error("В файле «" + path + "» повреждён звук от " + ClockText(from / 1000) + " до "
+            + ClockText((to + 999) / 1000)
+            + ": он не воспроизводится, и упражнение остановлено. Нажмите «Старт», чтобы "
+              "продолжить с другого места")
+{ }
 
 Exercise::Exercise(Controls &controls, Timer &timer, MediaPlayer &player)
     : controls_(controls)
@@ -90,6 +113,7 @@ void Exercise::ButtonStartClick()
 
     state_.TrialNumber = 1;
     state_.LongSoundStart = RandomBelow(Minus(state_.SoundFileDuration, state_.LongSoundDuration));
+    prepareLongFragment();
 }
 
 void Exercise::ButtonStopClick()
@@ -177,15 +201,45 @@ void Exercise::TrialTick()
     } else {
         state_.TrialNumber = 1;
         state_.LongSoundStart = RandomBelow(Minus(state_.SoundFileDuration, longDuration));
+        prepareLongFragment();
+    }
+}
+
+void Exercise::prepareLongFragment()
+{
+    const std::int64_t from = Milliseconds(state_.LongSoundStart);
+    // Every cue of the block lies inside the long fragment.
+    player_.prepare(from, from + std::max<std::int64_t>(0, Milliseconds(state_.LongSoundDuration)));
+}
+
+void Exercise::requireReady()
+{
+    const Preparation preparation = player_.preparation();
+    switch (preparation.state) {
+    case Preparation::State::None:
+    case Preparation::State::Ready:
+    case Preparation::State::Unheld:
+        return;
+    case Preparation::State::Reading:
+        ButtonStopClick();
+        throw SlowStorageError(state_.SoundFileName);
+    case Preparation::State::Damaged:
+        ButtonStopClick();
+        throw DamagedSoundError(state_.SoundFileName, preparation.damagedFromMs,
+                                preparation.damagedToMs);
     }
 }
 
 void Exercise::playFragment(std::int32_t start, std::int32_t duration)
 {
-    IgnoringRefusal([this, start] { player_.seek(Milliseconds(start)); });
-    // The seek has found out whatever the player can tell about the file before it plays.
     const std::int64_t from = Milliseconds(start);
     const Fragment fragment{from, std::max(from, Milliseconds(Plus(start, duration)))};
+    // A file changed on disk is told as such, before anything the preparation found in it.
+    if (!stillPlays(fragment))
+        stopForChangedFile();
+    requireReady();
+    IgnoringRefusal([this, start] { player_.seek(Milliseconds(start)); });
+    // The seek has found out whatever the player can tell about the file before it plays.
     if (!stillPlays(fragment))
         stopForChangedFile();
     IgnoringRefusal([this] { player_.play(); });
@@ -194,8 +248,14 @@ void Exercise::playFragment(std::int32_t start, std::int32_t duration)
 
 void Exercise::checkPlayingFragment()
 {
-    if (playing_ && !stillPlays(*playing_))
+    if (!playing_)
+        return;
+    if (!stillPlays(*playing_))
         stopForChangedFile();
+    if (player_.soundLate()) {
+        ButtonStopClick();
+        throw SlowStorageError(state_.SoundFileName);
+    }
 }
 
 bool Exercise::stillPlays(const Fragment &fragment)

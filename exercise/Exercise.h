@@ -21,6 +21,26 @@ public:
     { }
 };
 
+// The sound of the next fragment was not read from the storage in time: the run was stopped,
+// and the file stays open for the next Start.
+class SlowStorageError : public Error
+{
+public:
+    explicit SlowStorageError(const std::string &path)
+        : Error("Файл «" + path
+                + "» читается с диска слишком медленно: звук не был готов к своей секунде, и "
+                  "упражнение остановлено. Нажмите «Старт», чтобы начать снова")
+    { }
+};
+
+// Part of the long fragment placed for the next trials does not decode from the file: the run
+// was stopped before it sounded. `from` and `to` are the stretch affected, in milliseconds.
+class DamagedSoundError : public Error
+{
+public:
+    DamagedSoundError(const std::string &path, std::int64_t from, std::int64_t to);
+};
+
 // The exercise state; all times in whole seconds.
 struct ExerciseState
 {
@@ -65,6 +85,12 @@ public:
     // as it was placed, the run stops as after a failed open, the file is closed, and the tick
     // throws FileChangedError, whose message the window shows once; a fragment that the changed
     // file still holds plays on.
+    //
+    // Each long fragment placed (by Start, and at the end of a block of trials) is given to the
+    // player to prepare, so that its cues and the long fragment itself play from memory on their
+    // tick. A fragment whose sound is still being read when its tick comes, or that started
+    // without its sound, stops the run (SlowStorageError); one whose region did not decode whole
+    // stops it before it sounds (DamagedSoundError). Either way the file stays open.
 
 private:
     // A fragment of the file, in milliseconds: [from, to).
@@ -82,6 +108,10 @@ private:
     bool stillPlays(const Fragment &fragment);
     // Stops the run as after a failed open, closes the file and throws FileChangedError.
     [[noreturn]] void stopForChangedFile();
+    // Gives the player the long fragment of the next block of trials.
+    void prepareLongFragment();
+    // Stops the run as Stop does, unless the fragment about to play is ready to; throws then.
+    void requireReady();
 
     Controls &controls_;
     Timer &timer_;

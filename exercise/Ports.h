@@ -171,6 +171,10 @@ public:
     virtual void prepare(std::int64_t fromMs, std::int64_t toMs) = 0;
     // How the last region given to prepare() stands. Never throws.
     virtual Preparation preparation() = 0;
+    // True when a play() since the last seek() did not find its sound read from the storage in
+    // time (outside a prepared region): at its start, when it stays silent rather than start
+    // late, or on the way, where it has a gap. Never throws.
+    virtual bool soundLate() = 0;
 };
 
 } // namespace sulmarix

@@ -3,8 +3,8 @@
 // extension as a hint); the rest is the file, held in memory.
 //
 // Crashes, sanitizer reports and hangs are findings. With SULMARIX_FUZZ_STRICT=1 in the
-// environment, so is a decoder that breaks its contract: a length that cannot be played, or a
-// read that goes past the length.
+// environment, so is a decoder that breaks its contract: a length that cannot be played, a
+// read that goes past the length, or damage listed out of order or outside what was read.
 
 #include "decoder/Decoder.h"
 #include "error/Error.h"
@@ -104,6 +104,20 @@ std::size_t ReadSome(sulmarix::Decoder &decoder, std::vector<float> &buffer, std
     return total;
 }
 
+// Whether the damage listed since the seek to `from` is in order, apart, and within the `read`
+// frames read from there.
+bool DamageWithin(const sulmarix::Decoder &decoder, std::int64_t from, std::size_t read)
+{
+    const std::int64_t to = from + static_cast<std::int64_t>(read);
+    std::int64_t after = from;
+    for (const sulmarix::FrameStretch &stretch : decoder.damageSinceSeek()) {
+        if (stretch.from < after || stretch.to <= stretch.from || stretch.to > to)
+            return false;
+        after = stretch.to + 1; // neighbours are merged
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -127,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t budget = MaxFramesRead;
         const std::size_t first = ReadSome(*decoder, buffer, std::min<std::size_t>(budget, 65536));
         Expect(static_cast<std::int64_t>(first) == std::min<std::int64_t>(length, 65536));
+        Expect(DamageWithin(*decoder, 0, first));
         budget -= first;
         // Seeks to places the bytes choose, then to the edges.
         // (The byte's share of the length, in parts that cannot overflow.)
@@ -137,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             decoder->seek(at);
             const std::size_t got = ReadSome(*decoder, buffer, std::min<std::size_t>(budget, 8192));
             Expect(static_cast<std::int64_t>(got) <= length - at);
+            Expect(DamageWithin(*decoder, at, got));
             budget -= got;
         }
     } catch (const sulmarix::Error &) {

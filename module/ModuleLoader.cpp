@@ -9,7 +9,7 @@
 
 namespace sulmarix {
 
-LoadedModule LoadModule(const ModulePlace &place, const char *entry)
+LoadedModule LoadModule(const ModulePlace &place, const char *entry, std::uint32_t abi)
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -24,15 +24,25 @@ LoadedModule LoadModule(const ModulePlace &place, const char *entry)
         void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr) {
             const char *why = ::dlerror();
-            module.fault = why != nullptr ? why : "система не загружает его";
+            module.fault = ModuleFault::NotLoaded;
+            module.loaderMessage = why != nullptr ? why : "";
+            return module;
+        }
+        // Read before anything of the module is called: a constant says it, whatever else
+        // differs.
+        const auto *found =
+                static_cast<const std::uint32_t *>(::dlsym(library, AbiSymbol(entry).c_str()));
+        if (found == nullptr || *found != abi) {
+            module.fault = ModuleFault::OtherAbi;
+            module.foundAbi = found != nullptr ? *found : 0;
             return module;
         }
         module.entry = ::dlsym(library, entry);
         if (module.entry == nullptr)
-            module.fault = "в нём нет точки входа";
+            module.fault = ModuleFault::NoEntry;
         return module;
     }
-    module.fault = "он не установлен";
+    module.fault = ModuleFault::NotInstalled;
     return module;
 }
 

@@ -1,6 +1,7 @@
 #include "player/AudioOutput.h"
 
 #include "module/ModuleLoader.h"
+#include "player/PulseModule.h"
 #include "player/SdlModule.h"
 
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,24 +27,41 @@ const SdlFunctions *LoadSdl()
     const LoadedModule loaded =
             LoadModule({SULMARIX_SDL_MODULE_NAME, SULMARIX_SDL_MODULE_INSTALL_DIR,
                         SULMARIX_SDL_MODULE_BUILD_PATH},
-                       "SulmarixSdlEntry");
+                       "SulmarixSdlEntry", SdlModuleAbi);
+    // Whatever the fault, the player then plays by its clock, and the window says once that
+    // there is no sound device.
     if (loaded.entry == nullptr)
         return nullptr;
     using Entry = const SdlFunctions *(*)();
     return reinterpret_cast<Entry>(loaded.entry)();
 }
 
-// SDL's PulseAudio driver (PipeWire's server speaks the same protocol) asks for a server buffer
-// of one period and lets the server choose how often to ask for more: a quarter of the buffer,
-// which woke SDL's thread four times a period. Three periods of buffer (35 ms) make it ask about
-// once a period, and SDL still hands out the first sample after a play within a period: SDL
-// waits for room for a whole period either way. libpulse reads this at every stream's
-// connection; a value the user has set is kept. It is set while the program is being loaded,
-// before any thread runs, since changing the environment could race with a thread reading it.
-[[maybe_unused]] const bool PulseLatencySet = [] {
-    ::setenv("PULSE_LATENCY_MSEC", "35", 0);
-    return true;
-}();
+const PulseFunctions *Pulse()
+{
+    // Kept loaded for the life of the process, as SDL is: libpulse's threads end with each output,
+    // but what the library set up once (its atfork handlers) stays.
+    static const PulseFunctions *const functions = [] {
+        const LoadedModule loaded =
+                LoadModule({SULMARIX_PULSE_MODULE_NAME, SULMARIX_PULSE_MODULE_INSTALL_DIR,
+                            SULMARIX_PULSE_MODULE_BUILD_PATH},
+                           "SulmarixPulseEntry", PulseModuleAbi);
+        if (loaded.entry == nullptr)
+            return static_cast<const PulseFunctions *>(nullptr);
+        using Entry = const PulseFunctions *(*)();
+        return reinterpret_cast<Entry>(loaded.entry)();
+    }();
+    return functions;
+}
+
+// SDL's drivers that make no sound (its software clock, and the one that writes what it is given
+// to a file, which the tests read) are asked for by name; SDL is then the output, not the sound
+// server.
+bool SdlTestDriverWanted()
+{
+    const char *driver = std::getenv("SDL_AUDIODRIVER");
+    return driver != nullptr
+           && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
+}
 
 // Set once the module is loaded, so that releasing a thread never loads it: a thread that never
 // opened a device has nothing of SDL's to free.
@@ -157,11 +176,22 @@ void AudioOutput::releaseThread()
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::openDevice(int sampleRate, int channels,
-                                                     const Client &client)
+                                                     const Client &client,
+                                                     const std::string &mediaName)
 {
-    // SDL takes at most eight channels.
+    // SDL takes at most eight channels, and the order of the channels is known up to eight.
     if (channels < 1 || channels > 8 || sampleRate <= 0)
         return nullptr;
+    const bool sdlFirst = SdlTestDriverWanted();
+    if (!sdlFirst) {
+        if (const PulseFunctions *pulse = Pulse()) {
+            if (auto stream = pulse->openDevice(sampleRate, channels, PeriodFrames(sampleRate),
+                                                client, mediaName.c_str()))
+                return stream;
+        }
+    }
+    // SDL is left for systems with no PulseAudio-protocol server (ALSA alone), and for its
+    // drivers the tests ask for.
     const SdlFunctions *sdl = Sdl();
     if (sdl == nullptr)
         return nullptr;

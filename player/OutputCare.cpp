@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace sulmarix::detail {
 
@@ -23,7 +25,8 @@ OutputCare::~OutputCare()
 }
 
 void OutputCare::attach(int sampleRate, int channels, AudioOutput::RenderFunction source,
-                        void *context, Clock::duration restDelay)
+                        void *context, Clock::duration restDelay,
+                        AudioOutput::AvailableFunction ready)
 {
     std::lock_guard lock(mutex_);
     pauseLocked();
@@ -36,6 +39,7 @@ void OutputCare::attach(int sampleRate, int channels, AudioOutput::RenderFunctio
     restDelay_ = restDelay;
     sourceRender_ = source;
     sourceContext_ = context;
+    sourceAvailable_ = ready;
     if (!output_)
         deviceWanted_ = false;
     openLocked(false);
@@ -51,6 +55,15 @@ void OutputCare::detach(const void *context)
     pauseLocked();
     sourceRender_ = nullptr;
     sourceContext_ = nullptr;
+    sourceAvailable_ = nullptr;
+}
+
+void OutputCare::setMediaName(std::string name)
+{
+    std::lock_guard lock(mutex_);
+    mediaName_ = std::move(name);
+    if (output_)
+        output_->setMediaName(mediaName_);
 }
 
 void OutputCare::prepare(bool retryDevice)
@@ -103,6 +116,20 @@ void OutputCare::render(void *context, float *out, std::size_t frames)
         std::memset(out, 0, frames * static_cast<std::size_t>(self->channels_) * sizeof(float));
 }
 
+std::size_t OutputCare::available(void *context)
+{
+    const auto *self = static_cast<const OutputCare *>(context);
+    if (self->sourceAvailable_ != nullptr)
+        return self->sourceAvailable_(self->sourceContext_);
+    // A source that does not say, or none (silence): as much as the output has room for.
+    return SIZE_MAX;
+}
+
+AudioOutput::Client OutputCare::client()
+{
+    return {&OutputCare::render, &OutputCare::outputLost, this, &OutputCare::available};
+}
+
 void OutputCare::outputLost(void *context)
 {
     auto *self = static_cast<OutputCare *>(context);
@@ -123,7 +150,7 @@ void OutputCare::pauseLocked()
 
 void OutputCare::openLocked(bool retryDevice)
 {
-    const AudioOutput::Client client{&OutputCare::render, &OutputCare::outputLost, this};
+    const AudioOutput::Client client = this->client();
     // Only while paused: no period is rendered while outputs change hands. A lost device is
     // closed here and now, before a new one is tried: SDL's audio starts anew, and connects to
     // the server again, only once no device of it is open.
@@ -132,7 +159,7 @@ void OutputCare::openLocked(bool retryDevice)
         deviceWanted_ = true;
     }
     if (output_ && deviceWanted_ && retryDevice) {
-        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
+        if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client, mediaName_)) {
             toClose_.push_back(std::move(output_));
             output_ = std::move(device);
             deviceWanted_ = false;
@@ -142,7 +169,7 @@ void OutputCare::openLocked(bool retryDevice)
     if (!output_) {
         // Without a device the clock stands in, and the next play tries one again: a device
         // plugged in or a sound server started after the open is then heard.
-        output_ = AudioOutput::openDevice(sampleRate_, channels_, client);
+        output_ = AudioOutput::openDevice(sampleRate_, channels_, client, mediaName_);
         deviceWanted_ = !output_;
         if (!output_)
             output_ = AudioOutput::openClock(sampleRate_, channels_, client);
@@ -158,7 +185,7 @@ void OutputCare::replaceLostLocked()
         return;
     // Go on silently, in real time, from the very frame the device stopped at, while the lost
     // device is closed and a new one is tried.
-    const AudioOutput::Client client{&OutputCare::render, &OutputCare::outputLost, this};
+    const AudioOutput::Client client = this->client();
     auto clock = AudioOutput::openClock(sampleRate_, channels_, client);
     output_->pause();
     if (playing_)
@@ -166,7 +193,7 @@ void OutputCare::replaceLostLocked()
     output_ = std::move(clock);
     audible_.store(false, std::memory_order_release);
     deviceWanted_ = true;
-    if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client)) {
+    if (auto device = AudioOutput::openDevice(sampleRate_, channels_, client, mediaName_)) {
         output_->pause();
         if (playing_)
             device->resume();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,9 @@ public:
     // when it plays at this rate and channel count; otherwise one is opened (a device, else the
     // software clock) and the old one is closed later. `restDelay` is how long the output is
     // kept once nothing plays.
+    // `ready`, where given, tells how many frames the source has ready (see AudioOutput).
     void attach(int sampleRate, int channels, AudioOutput::RenderFunction source, void *context,
-                Clock::duration restDelay);
+                Clock::duration restDelay, AudioOutput::AvailableFunction ready = nullptr);
     // Pauses the output if `context` is the source, and forgets it: its render function is not
     // called again.
     void detach(const void *context);
@@ -57,11 +59,17 @@ public:
     bool audible() const { return audible_.load(std::memory_order_acquire); }
     bool holdsOutput();
 
+    // What the sound settings show for the stream: the open file's name, for the outputs held
+    // and opened from now on.
+    void setMediaName(std::string name);
+
     // Destroyed later on the care's thread.
     void closeLater(std::shared_ptr<void> thing);
 
 private:
     static void render(void *context, float *out, std::size_t frames);
+    static std::size_t available(void *context);
+    AudioOutput::Client client();
     static void outputLost(void *context);
 
     void run();
@@ -73,6 +81,7 @@ private:
     // The source, read by the output's thread; changed only while it is paused.
     AudioOutput::RenderFunction sourceRender_ = nullptr;
     void *sourceContext_ = nullptr;
+    AudioOutput::AvailableFunction sourceAvailable_ = nullptr;
 
     std::atomic<bool> outputLost_{false}; // output thread, taken by the care's thread
     std::atomic<bool> audible_{false}; // whoever opens an output, under mutex_
@@ -82,6 +91,7 @@ private:
     std::unique_ptr<AudioOutput> output_; // null while released at rest
     int sampleRate_ = 0;
     int channels_ = 0;
+    std::string mediaName_;
     bool playing_ = false;
     // Playing silently for want of a device (none at the open, or it was lost): the next play
     // tries a device again.

@@ -10,29 +10,51 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sulmarix {
 class Decoder;
-}
+struct FrameStretch;
+} // namespace sulmarix
 
 namespace sulmarix::detail {
 
 // One open file being played. Three threads share it, each with its own part:
-// - the caller (the window thread) runs seek/play/stop;
-// - the decode thread owns the decoder and is the ring's only producer. It keeps the ring full
-//   on its own, as fast as the decoder goes, so sound never runs dry while the caller is blocked
-//   or the disk stalls, and serves seek requests. It sleeps until woken: by a request, or by the
-//   output once the ring is half empty;
-// - the output's thread runs render(), the ring's only consumer.
-// The ring is emptied only while the output is paused, by the decode thread serving a request
-// that the caller makes and waits for, so no side ever sees it change under its hands. The
-// output itself is the care's (OutputCare), which outlives the file.
+// - the caller (the window thread) runs seek/play/stop/prepare, none of which waits on the file;
+// - the decode thread owns the decoder. It reads the regions it is asked to prepare into memory,
+//   and it is the ring's only producer: it keeps the ring full from the last position sought
+//   outside a region. It sleeps until woken: by a request, or by the output once the ring is
+//   half empty;
+// - the output's thread runs render(), which plays either from a prepared region in memory or
+//   from the ring.
+//
+// Every seek outside a region is a request with a number of its own. The ring holds the frames
+// of one request only (the decode thread empties it before it serves the next), and the output
+// takes frames from it only while that request is the one the caller made last: no play ever
+// hears sound read for an earlier request. A play whose sound is not in memory when it starts
+// stays silent, rather than start late, and says so (soundLate()), as one that runs dry does.
 class Playback
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The most a prepared region holds, in samples (frames times channels): 64 MiB of floats,
+    // three minutes of 44.1-kHz stereo, six of mono. A longer region plays through the ring.
+    static constexpr std::size_t MaxRegionSamples = std::size_t{16} << 20;
+
+    enum class RegionState { None, Reading, Ready, Damaged, Unheld };
+
+    struct RegionStatus
+    {
+        RegionState state = RegionState::None;
+        // The frames of a damaged region that did not decode from the file: from the first such
+        // frame to the end of the last.
+        std::int64_t damagedFrom = 0;
+        std::int64_t damagedTo = 0;
+    };
 
     // Attaches itself to the care's output (paused) and buffers the start of the file. The output
     // is kept for `restDelay` once nothing plays.
@@ -45,18 +67,24 @@ public:
     int sampleRate() const { return sampleRate_; }
     std::int64_t lengthFrames() const { return lengthFrames_; }
 
-    // Stops playback, moves to `frame` (0 <= frame <= lengthFrames()) and waits until a few
-    // periods from there are buffered; opens an output again if it was released or lost.
-    // Throws DeviceError if the decoder cannot get there.
+    // Stops playback and moves to `frame` (0 <= frame <= lengthFrames()): into the prepared
+    // region where it holds the frame, else a request to the decode thread. Returns at once;
+    // opens an output again if it was released or lost.
     void seek(std::int64_t frame);
-    // Resumes from the current position; from the start when the position is at the end.
+    // Resumes from the current position; from the start when the position is at the end. Outside
+    // a region, waits at most StartGrace for the decode thread to serve the last seek.
     void play();
-    // Pauses the output; the frames not yet handed to it stay buffered for the next play().
+    // Pauses the output; what was not yet handed to it stays for the next play().
     void stop();
 
-    // Frames the ring holds, and how many it can hold: what is decoded ahead of the output.
-    std::size_t bufferedFrames() const { return ring_.readableFrames(); }
-    std::size_t bufferFrames() const { return ring_.capacityFrames(); }
+    // Reads frames [from, to) into memory on the decode thread; returns at once. Replaces the
+    // region before it, which the output may go on playing until the next seek.
+    void prepare(std::int64_t from, std::int64_t to);
+    RegionStatus regionStatus() const;
+
+    // True once a play since the last seek found its sound not yet read: at its start, when it
+    // plays silence instead of starting late, or on the way (a dropout).
+    bool soundLate() const { return late_.load(std::memory_order_acquire); }
 
     // File frames handed to the output since the file was opened.
     std::int64_t handedFrames() const { return handed_.load(std::memory_order_acquire); }
@@ -64,27 +92,52 @@ public:
     std::int64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
     // Once the file was found changed on disk since the open, the frames from its start that
     // still play as they did: up to where reads of a truncated file end, none of one written
-    // over. -1 while it is as it was. Looked at by the decode thread at each seek, each refill
-    // and where the stream ends before the length.
+    // over. -1 while it is as it was. Looked at by the decode thread at each seek, each refill,
+    // each region read and where the stream ends before the length.
     std::int64_t intactFrames() const { return intactFrames_.load(std::memory_order_acquire); }
 
+    // How long play() waits for a seek outside a region to be served: enough for a file that
+    // answers at once, too short for any stall to be heard as a late start.
+    static constexpr std::chrono::milliseconds StartGrace{20};
+
 private:
-    struct Request
+    struct Region
     {
-        std::uint64_t id = 0;
-        std::int64_t frame = -1; // -1: buffer from where the decoder stands
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        std::vector<float> samples;
+    };
+
+    struct SeekRequest
+    {
+        std::uint64_t number = 0;
+        std::int64_t frame = 0;
+    };
+
+    struct PrepareRequest
+    {
+        std::uint64_t number = 0;
+        std::int64_t from = 0;
+        std::int64_t to = 0;
     };
 
     static void render(void *context, float *out, std::size_t frames);
+    // The frames the output may take now: what the region holds from where it plays, or what
+    // the ring holds for the request made last.
+    static std::size_t available(void *context);
     void renderPeriod(float *out, std::size_t frames);
+    std::size_t renderFromRegion(float *out, std::size_t frames);
+    std::size_t renderFromRing(float *out, std::size_t frames);
 
     void decodeLoop();
-    std::string serve(const Request &request);
+    void serveSeek(const SeekRequest &request);
+    void readRegion(const PrepareRequest &request);
+    // Whether a newer region was asked for, or the playback ends: a region being read is dropped.
+    bool regionSuperseded(std::uint64_t number);
     void decodeChunk();
     // On the decode thread: takes note of a change of the file on disk; `endedAt` is where the
     // stream ended before the length, or -1.
     void noticeFileChange(std::int64_t endedAt);
-    std::string requestAndWait(std::int64_t frame);
 
     bool endReached() const;
 
@@ -98,6 +151,20 @@ private:
     const std::size_t refillMark_;
     const std::size_t prefillFrames_;
 
+    // The request the output may play from the ring (the caller's), and the one whose frames the
+    // ring holds (the decode thread's). The output reads the ring only while the two are equal.
+    std::atomic<std::uint64_t> wanted_{0};
+    std::atomic<std::uint64_t> served_{0};
+
+    // The output's source, set by the caller while the output is paused: a region (null for the
+    // ring) and the frame it plays next there.
+    std::atomic<const Region *> source_{nullptr};
+    std::atomic<std::int64_t> regionFrame_{0};
+    // Set by play(), cleared by the output at the play's first period.
+    std::atomic<bool> starting_{false};
+    std::atomic<bool> late_{false}; // output thread; cleared by the caller's seek
+    std::atomic<bool> silenced_{false}; // output thread: this play missed its start
+
     // Written by one thread each, read by the others.
     std::atomic<bool> streamEnded_{false}; // decode thread: the decoder has no more frames
     std::atomic<bool> finished_{false}; // output thread: everything decoded was handed out
@@ -106,18 +173,22 @@ private:
     std::atomic<std::int64_t> dropouts_{0}; // output thread
     std::atomic<std::int64_t> intactFrames_{-1}; // decode thread
     std::int64_t decodedTo_ = 0; // decode thread: the frame the decoder reads next
+    std::int64_t ringNext_ = 0; // decode thread: the frame the ring takes next
 
     // Wakes the decode thread; never blocks, so the output's thread may use it.
     WakeSignal wake_;
 
-    // Requests, between the caller and the decode thread.
-    std::mutex requestMutex_;
-    std::condition_variable requestDone_;
-    Request pending_;
-    bool hasPending_ = false;
-    std::uint64_t lastRequestId_ = 0;
-    std::uint64_t doneRequestId_ = 0;
-    std::string doneError_;
+    // Between the caller and the decode thread.
+    mutable std::mutex mutex_;
+    std::condition_variable servedChanged_;
+    std::uint64_t lastSeek_ = 0;
+    std::optional<SeekRequest> pendingSeek_;
+    std::uint64_t lastPrepare_ = 0;
+    std::optional<PrepareRequest> pendingPrepare_;
+    RegionStatus regionStatus_;
+    // The last region read, and the one the output plays from (kept while it may be read).
+    std::shared_ptr<const Region> region_;
+    std::shared_ptr<const Region> playing_;
     bool quit_ = false;
 
     std::thread thread_;

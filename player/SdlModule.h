@@ -3,6 +3,7 @@
 #include "player/AudioOutput.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // The SDL audio device lives in a loadable module of its own (sulmarix_sdl.so): libSDL2 brings
@@ -22,7 +23,13 @@ struct SdlFunctions
     void (*releaseThread)() = nullptr;
 };
 
+// The version of what the entry passes: SdlFunctions, AudioOutput and its client. Raise it
+// whenever any of them changes; the player refuses a module of another.
+constexpr std::uint32_t SdlModuleAbi = 2;
+
 } // namespace sulmarix::detail
 
 // Returns the module's functions, which stay valid for the life of the process.
 extern "C" const sulmarix::detail::SdlFunctions *SulmarixSdlEntry();
+// SdlModuleAbi, as the module was built with it.
+extern "C" const std::uint32_t SulmarixSdlEntryAbi;

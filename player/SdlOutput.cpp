@@ -189,3 +189,6 @@ SulmarixSdlEntry()
 {
     return &sulmarix::detail::Functions;
 }
+
+extern "C" __attribute__((visibility("default"))) const std::uint32_t SulmarixSdlEntryAbi =
+        sulmarix::detail::SdlModuleAbi;

@@ -4,6 +4,8 @@
 #include "exercise/PortErrors.h"
 #include "player/Playback.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -39,6 +41,7 @@ void SoundPlayer::open()
     }
     if (!care_)
         care_ = std::make_unique<detail::OutputCare>();
+    care_->setMediaName(std::filesystem::path(fileName_).filename().string());
     playback_ = std::make_unique<detail::Playback>(std::move(decoder), *care_, restDelay_);
     // An output may have been opened on the caller's thread, which may be one started for this
     // open alone (the window opens on such a thread) and end without SDL freeing what it keeps
@@ -96,14 +99,47 @@ std::optional<std::int64_t> SoundPlayer::playableUntil()
     return frames * 1000 / playback_->sampleRate();
 }
 
-void SoundPlayer::prepare(std::int64_t, std::int64_t)
+void SoundPlayer::prepare(std::int64_t fromMs, std::int64_t toMs)
 {
-    // Not held yet: every fragment plays through the read-ahead.
+    if (!playback_)
+        return;
+    const std::int64_t rate = playback_->sampleRate();
+    const std::int64_t length = playback_->lengthFrames();
+    // In milliseconds first, so that no product below can overflow.
+    const auto frameAt = [rate, length](std::int64_t ms) {
+        return std::clamp<std::int64_t>(ms, 0, length * 1000 / rate + 1) * rate / 1000;
+    };
+    if (toMs < fromMs)
+        toMs = fromMs;
+    playback_->prepare(frameAt(fromMs), frameAt(toMs + RegionMarginMs));
 }
 
 Preparation SoundPlayer::preparation()
 {
-    return playback_ ? Preparation{Preparation::State::Unheld} : Preparation{};
+    if (!playback_)
+        return {};
+    const detail::Playback::RegionStatus status = playback_->regionStatus();
+    const std::int64_t rate = playback_->sampleRate();
+    switch (status.state) {
+    case detail::Playback::RegionState::None:
+        return {};
+    case detail::Playback::RegionState::Reading:
+        return {Preparation::State::Reading};
+    case detail::Playback::RegionState::Ready:
+        return {Preparation::State::Ready};
+    case detail::Playback::RegionState::Unheld:
+        return {Preparation::State::Unheld};
+    case detail::Playback::RegionState::Damaged:
+        // Whole milliseconds that hold every damaged frame.
+        return {Preparation::State::Damaged, status.damagedFrom * 1000 / rate,
+                (status.damagedTo * 1000 + rate - 1) / rate};
+    }
+    return {};
+}
+
+bool SoundPlayer::soundLate()
+{
+    return playback_ && playback_->soundLate();
 }
 
 void SoundPlayer::setRestDelay(std::chrono::milliseconds delay)

@@ -12,8 +12,10 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests
     qt6-translations-l10n qt6-base-private-dev
-    # decoding and sound output
-    libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
+    # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or
+    # PipeWire's PulseAudio server), SDL2 where there is none
+    libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libpulse-dev
+    libsdl2-dev
     # tests
     libgtest-dev
     # speech-like Ogg fixtures and the reference Ogg decoders they are held against
@@ -35,6 +37,9 @@ packages=(
     # native Wayland: Qt's platform plugin; a headless compositor, a session bus and the
     # accessibility bus that drives the window there in the end-to-end tests
     qt6-wayland weston dbus-daemon at-spi2-core
+    # the screen reader's run (scripts/orca-trial.sh): Orca, its speech server, and the
+    # locale sources for the Russian locale it speaks in
+    orca speech-dispatcher locales
     # a sans-serif with the widths the window's layout was made for
     fonts-liberation2
     # fuzzing the decoders: clang with libFuzzer and the sanitizers' runtime
@@ -45,6 +50,8 @@ packages=(
     espeak-ng
     # checking the manual pages and the AppStream metadata
     man-db appstream
+    # storage that is slow to seek, for the player's tests: a pass-through FUSE file system
+    fuse3 python3-fusepy
     # the Debian package (scripts/package.sh): building it, lintian, and the desktop's default
     # application once it is installed
     debhelper lintian xdg-utils

@@ -62,6 +62,7 @@ outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' || t
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 for file in usr/bin/sulmarix \
     "usr/lib/$multiarch/sulmarix/sulmarix_ffmpeg.so" "usr/lib/$multiarch/sulmarix/sulmarix_sdl.so" \
+    "usr/lib/$multiarch/sulmarix/sulmarix_pulse.so" \
     usr/share/man/man1/sulmarix.1.gz usr/share/man/ru/man1/sulmarix.1.gz \
     usr/share/applications/sulmarix.desktop usr/share/sulmarix/sample.mp3; do
     [ -f "$root/$file" ] || fail "the package has no /$file"
@@ -100,10 +101,11 @@ try=$(mktemp -d)
 trap 'rm -rf "$try"' EXIT
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=2" "$try/tone.wav"
 status=0
-QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy LD_DEBUG=files LD_DEBUG_OUTPUT="$try/ld" \
+QT_QPA_PLATFORM=offscreen LD_DEBUG=files LD_DEBUG_OUTPUT="$try/ld" \
     timeout 5 sulmarix "$try/tone.wav" || status=$?
 [ "$status" -eq 124 ] || fail "the installed program ended with $status before it was stopped"
-for module in sulmarix_ffmpeg.so sulmarix_sdl.so; do
+# With no sound server here the sound module is tried, then SDL's.
+for module in sulmarix_ffmpeg.so sulmarix_pulse.so sulmarix_sdl.so; do
     grep -qs "file=/usr/lib/$multiarch/sulmarix/$module .*dynamically loaded" "$try"/ld.* ||
         fail "the installed program did not load /usr/lib/$multiarch/sulmarix/$module"
 done

@@ -6,6 +6,8 @@ preset=${1:-default}
 bash scripts/install-deps.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+# Every test named the same at every build, so that -R and --rerun-failed find it again.
+bash scripts/check-test-names.sh "$preset"
 ctest --preset "$preset" -j "$(nproc)" && exit 0
 # LeakSanitizer's own tracer now and then crashes as a process exits, after everything in it
 # passed: "Tracer caught signal 11", a fault of the sanitizer runtime, not a leak report. Tests

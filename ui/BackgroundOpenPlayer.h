@@ -2,16 +2,28 @@
 
 #include "exercise/Ports.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 
 namespace sulmarix {
 
+class ReadCancel;
+
+// Thrown by BackgroundOpenPlayer::open() for an open that was abandoned: the learner chose another
+// file, or closed the window, while it was in flight. Nothing to tell the learner.
+class OpenAbandoned final : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the open was abandoned"; }
+};
+
 // The window's player. Every operation goes straight to the real player but open(), which runs
 // on a worker thread while the window thread waits in a nested event loop: the window stays
-// painted and timers and posted events are handled, but the learner's clicks and keys are held
-// until the open has ended. An open that takes longer than BusyCursorDelayMs shows the wait
-// cursor. open() returns, or throws the open's own error, on the window thread as before.
+// painted and handles timers, posted events and the learner's input, and the window's handlers
+// decide what of it may go on meanwhile. An open that takes longer than BusyCursorDelayMs shows
+// the wait cursor. open() returns, or throws the open's own error, on the window thread as
+// before; an open abandoned meanwhile throws OpenAbandoned, with no file open.
 //
 // While an open runs nothing else may touch the player: isOpening() tells the window so.
 class BackgroundOpenPlayer final : public MediaPlayer
@@ -31,6 +43,10 @@ public:
     bool isOpening() const { return opening_; }
     // Runs on the window thread when an open has ended, before open() returns or throws.
     void setOpenEndedHandler(std::function<void()> handler) { openEnded_ = std::move(handler); }
+    // While an open is in flight: its reads of the file end (the one that waits now is the last),
+    // and open() throws OpenAbandoned as soon as the worker has let go of the player, whatever
+    // came of it. Nothing otherwise.
+    void abandonOpen();
 
     void setFileName(const std::string &path) override { player_->setFileName(path); }
     void setAutoDeviceType() override { player_->setAutoDeviceType(); }
@@ -46,11 +62,14 @@ public:
         player_->prepare(fromMs, toMs);
     }
     Preparation preparation() override { return player_->preparation(); }
+    bool soundLate() override { return player_->soundLate(); }
 
 private:
     std::unique_ptr<MediaPlayer> player_;
     std::function<void()> openEnded_;
     bool opening_ = false;
+    // The cancel of the open in flight's reads; none between opens.
+    std::shared_ptr<ReadCancel> cancel_;
 };
 
 } // namespace sulmarix

@@ -1,15 +1,20 @@
 #include "ui/OpenFileDialog.h"
 
 #include "ui/FileNames.h"
-#include "ui/FolderOrder.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHash>
+#include <QHeaderView>
 #include <QIcon>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <array>
 
 namespace sulmarix {
 
@@ -93,7 +98,50 @@ private:
     const QString folderType_;
 };
 
+// The size column in Russian units: Qt's own says "17 байты" and "469 KiB".
+class SizeInRussian final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto *files = qobject_cast<const QFileSystemModel *>(index.model());
+        if (files != nullptr && !files->isDir(index))
+            option->text = SizeText(files->size(index));
+    }
+};
+
+// The columns that the dialog's details show after the name.
+constexpr std::array FittedColumns{1, 2, 3}; // size, type, date
+
 } // namespace
+
+QString SizeText(qint64 bytes)
+{
+    if (bytes < 1024) {
+        // One form for 2, 3, 4 (22, 103...), another for the rest: "1 байт", "17 байт".
+        const qint64 lastTwo = bytes % 100;
+        const qint64 last = bytes % 10;
+        const bool few = last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+        return QStringLiteral("%1 %2").arg(bytes).arg(few ? QStringLiteral("байта")
+                                                          : QStringLiteral("байт"));
+    }
+    static const std::array<QString, 5> Units{QStringLiteral("КиБ"), QStringLiteral("МиБ"),
+                                              QStringLiteral("ГиБ"), QStringLiteral("ТиБ"),
+                                              QStringLiteral("ПиБ")};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < Units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    // A decimal below 10 ("4,5 МиБ"), whole numbers above ("469 КиБ").
+    const int decimals = value < 10 ? 1 : 0;
+    return QStringLiteral("%1 %2").arg(QLocale().toString(value, 'f', decimals), Units.at(unit));
+}
 
 OpenFileDialog::OpenFileDialog(QWidget *parent)
     : QFileDialog(parent, QStringLiteral("Откройте звуковой файл"))
@@ -109,12 +157,21 @@ OpenFileDialog::OpenFileDialog(QWidget *parent)
     static IconsByName icons;
     setIconProvider(&icons);
     setOption(QFileDialog::DontUseCustomDirectoryIcons);
-    // The listing is ordered by the proxy; the model's own sort is given a column it does not
-    // have, for which its sorter finds every two entries alike, so that the sort it runs after
-    // every batch the listing's thread delivers no longer compares names by the locale.
-    setProxyModel(new FolderOrder(this));
-    if (auto *model = findChild<QFileSystemModel *>())
-        model->sort(-1);
+    // The listing is in Qt's own order (folders first, names by the locale with numbers by
+    // their value, case aside): on a folder of 100,000 files it holds the window a few hundred
+    // milliseconds while the last batches come in (the README's figures).
+    //
+    // The details' columns after the name fit what they show once a folder is listed: Qt's
+    // first widths cut sizes, types and dates in the middle.
+    if (auto *details = findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        details->setItemDelegateForColumn(1, new SizeInRussian(details));
+        if (auto *model = findChild<QFileSystemModel *>()) {
+            connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
+                for (int column : FittedColumns)
+                    details->resizeColumnToContents(column);
+            });
+        }
+    }
     // "*.*" means every file to the learner, but Qt matches it only against names with a dot:
     // the dialog's list then shows names without an extension too.
     connect(this, &QFileDialog::filterSelected, this, [this](const QString &filter) {

@@ -5,6 +5,10 @@
 
 namespace sulmarix {
 
+// A file's size as the open dialog shows it: bytes with their Russian form ("17 байт",
+// "2 байта"), then binary units ("4,5 КиБ", "469 КиБ", "12 МиБ").
+QString SizeText(qint64 bytes);
+
 // The open-file dialog: "Откройте звуковой файл", mp3 sound files first and all files second,
 // the default extension "mp3", any name accepted (a missing file fails when it is opened).
 //

@@ -4,12 +4,17 @@
 #include "player/SoundPlayer.h"
 #include "resources/Resources.h"
 #include "soundfile/SoundFile.h"
+#include "ui/AccessibleLineEdit.h"
+#include "ui/Announcement.h"
 #include "ui/Colours.h"
+#include "ui/ElidedLabel.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FileNames.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/ProcessMemory.h"
 #include "ui_Unit1.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QChar>
@@ -43,7 +48,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sulmarix {
 
@@ -182,6 +189,8 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     , exercise_(*this, timer1Adapter_, MediaPlayer1)
 {
     MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
+    // Before the first edit is made: a screen reader's word query must not freeze the window.
+    InstallAccessibleLineEdits();
     InitResources();
     ui->setupUi(this);
     placeOnScreen();
@@ -192,6 +201,7 @@ TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
     applyColours();
     ui->RichEditHelp->raise(); // it lies over the panel
     createStatusBar();
+    scoreAnnouncement_ = new Announcement(ui->Panel1);
     createActions();
     createTimer();
     acceptFileDrops();
@@ -256,11 +266,10 @@ void TForm1::chooseFont()
 
 void TForm1::createStatusBar()
 {
-    StatusPanel = new QLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
+    StatusPanel = new ElidedLabel(QStringLiteral("Откройте звуковой файл!"), ui->StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    // A path is shown as it stands, and one too long for the window is cut at its edge: the
-    // panel's text never sets the window's width.
-    StatusPanel->setTextFormat(Qt::PlainText);
+    // A path is shown as it stands, and one too long for the window is cut in its middle, so
+    // that the file's name stays in sight: the panel's text never sets the window's width.
     StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel->setAccessibleDescription(StatusPanel->text());
     ui->StatusBar1->addWidget(StatusPanel, 1);
@@ -273,6 +282,15 @@ void TForm1::createActions()
     ui->FileExit1->setIcon(ImageList1.value(ExitImageIndex));
     ui->ActionToolBar1->layout()->setSpacing(0);
     ui->ActionToolBar1->toggleViewAction()->setVisible(false);
+    // The tool bar's buttons are reached with Tab after FOUND, and pressed with Space or Enter.
+    QWidget *previous = ui->ButtonFound;
+    for (QAction *action : {ui->FileOpen1, ui->FileExit1}) {
+        QWidget *item = ui->ActionToolBar1->widgetForAction(action);
+        item->setObjectName(action->objectName() + QStringLiteral("Button"));
+        item->setFocusPolicy(Qt::TabFocus);
+        setTabOrder(previous, item);
+        previous = item;
+    }
     addAction(ui->FileOpen1); // Ctrl+O wherever the focus is in the window
     addAction(ui->FileExit1);
     // The same with the key labelled O under a layout without Latin letters; also the
@@ -341,6 +359,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             ui->FileOpen1->trigger();
             return true;
         }
+        if (ours() && pressKey(watched, *static_cast<QKeyEvent *>(event)))
+            return true;
+        break;
+    case QEvent::KeyRelease:
+        if (ours() && pressKey(watched, *static_cast<QKeyEvent *>(event)))
+            return true;
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -359,6 +383,42 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::pressKey(QObject *watched, const QKeyEvent &key)
+{
+    const bool press = key.type() == QEvent::KeyPress;
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier)
+        return false;
+    if (key.key() == Qt::Key_Space) {
+        if (!press) {
+            const bool taken = spaceTaken_;
+            spaceTaken_ = false;
+            return taken;
+        }
+        // FOUND answers the run from wherever the focus is, so that a learner who has moved it
+        // is not left pressing nothing; the help text, which the learner may type in, keeps
+        // its blanks, and FOUND itself takes its key as any button does.
+        const QWidget *focused = focusWidget();
+        if (!ui->ButtonFound->isEnabled() || focused == ui->RichEditHelp
+            || focused == ui->ButtonFound)
+            return false;
+        spaceTaken_ = true;
+        if (!key.isAutoRepeat()) // a key held down is one press
+            ui->ButtonFound->click();
+        return true;
+    }
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && press) {
+        // A focused button is pressed with Enter, as in a dialog.
+        auto *pressed = qobject_cast<QAbstractButton *>(watched);
+        if (pressed == nullptr || !pressed->hasFocus() || !pressed->isEnabled())
+            return false;
+        if (!key.isAutoRepeat())
+            pressed->click();
+        return true;
+    }
+    return false;
 }
 
 void TForm1::applyColours()
@@ -415,8 +475,10 @@ void TForm1::noticeMissingSoundDevice()
         return;
     noSoundDeviceNoticed_ = true;
     // No device, or no sound server to reach one: the player tries again at each play, so the
-    // sound comes back by itself. A notice, not an error: the exercise goes on.
-    ShowWarningBox(this, SoundUnavailableNotice);
+    // sound comes back by itself. A notice, not an error: the exercise goes on. Where the
+    // address space is what failed, the learner is told that instead of a missing device.
+    ShowWarningBox(this,
+                   AddressSpaceTooSmallForSound() ? SoundMemoryNotice : SoundUnavailableNotice);
 }
 
 void TForm1::ButtonStartClick()
@@ -455,19 +517,41 @@ void TForm1::Timer1Timer()
 QFileDialog &TForm1::openDialog()
 {
     // Made at its first use: the window comes up sooner without it.
-    if (!OpenDialog)
+    if (!OpenDialog) {
         OpenDialog = new OpenFileDialog(this);
+        // Shown beside an open in flight, the dialog ends here; the name is opened from the
+        // event loop, once the dialog's own handling of the confirm is done.
+        connect(OpenDialog, &QDialog::finished, this, [this](int result) {
+            if (!std::exchange(dialogBesideOpen_, false))
+                return;
+            QMetaObject::invokeMethod(
+                    this, [this, result] { dialogClosed(result); }, Qt::QueuedConnection);
+        });
+    }
     return *OpenDialog;
 }
 
 void TForm1::FileOpen1Execute()
 {
-    if (MediaPlayer1.isOpening())
-        return;
     openDialog();
+    if (OpenDialog->isVisible())
+        return;
     if (!lastFileName_.isEmpty())
         OpenDialog->selectFile(lastFileName_);
-    const int result = OpenDialog->exec();
+    if (MediaPlayer1.isOpening()) {
+        // An open is in flight, waited for further down this thread's stack: a loop of the
+        // dialog's own would hold the open's end until the dialog closed. Shown without one, the
+        // open goes on and ends while the learner chooses; a confirmed name abandons it.
+        dialogBesideOpen_ = true;
+        OpenDialog->open();
+        return;
+    }
+    dialogBesideOpen_ = false;
+    dialogClosed(OpenDialog->exec());
+}
+
+void TForm1::dialogClosed(int result)
+{
     // A completion list the name field opened while the learner typed goes with the dialog.
     for (QCompleter *completer : OpenDialog->findChildren<QCompleter *>())
         completer->popup()->hide();
@@ -478,20 +562,34 @@ void TForm1::FileOpen1Execute()
 
 void TForm1::OpenFile(const QString &path)
 {
-    if (MediaPlayer1.isOpening())
-        return;
     lastFileName_ = path;
     FileOpen1Accept(path);
 }
 
 void TForm1::FileOpen1Accept(const QString &path)
 {
-    if (MediaPlayer1.isOpening())
+    if (MediaPlayer1.isOpening()) {
+        // Another file chosen while one opens: the open in flight is abandoned (its reads end),
+        // and this one is opened as soon as the player is free, from the frame that waits for
+        // the open in flight. The last one chosen wins.
+        nextFile_ = path;
+        MediaPlayer1.abandonOpen();
         return;
-    ShowingErrors(this, [this, &path] {
-        sulmarix::FileOpen1Accept(exercise_, MediaPlayer1, NativePathToOpen(path));
-        noticeMissingSoundDevice();
-    });
+    }
+    std::optional<QString> next = path;
+    while (next && !closeHeld_) {
+        const QString opening = *std::exchange(next, std::nullopt);
+        ShowingErrors(this, [this, &opening] {
+            try {
+                sulmarix::FileOpen1Accept(exercise_, MediaPlayer1, NativePathToOpen(opening));
+                noticeMissingSoundDevice();
+            } catch (const OpenAbandoned &) {
+                // For a file chosen since, or a close: nothing to tell of this one.
+            }
+        });
+        next = std::exchange(nextFile_, std::nullopt);
+    }
+    nextFile_.reset();
     // A close asked for during the open comes once the handler, with any error box, is done.
     if (closeHeld_) {
         closeHeld_ = false;
@@ -549,7 +647,9 @@ void TForm1::dropEvent(QDropEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (MediaPlayer1.isOpening()) {
+        // The open is abandoned; the window closes as soon as it has let go of the player.
         closeHeld_ = true;
+        MediaPlayer1.abandonOpen();
         event->ignore();
         return;
     }
@@ -583,7 +683,21 @@ std::string TForm1::editText(EditId id) const
 
 void TForm1::setEditText(EditId id, const std::string &text)
 {
-    edit(id)->setText(QString::fromStdString(text));
+    QLineEdit *shown = edit(id);
+    const QString value = QString::fromStdString(text);
+    const bool changed = value != shown->text();
+    shown->setText(value);
+    // A score that went up (a reset to 0 at an open is not news).
+    if (changed && (id == EditId::RightScore || id == EditId::WrongScore)
+        && value != QStringLiteral("0"))
+        announceScore(id);
+}
+
+void TForm1::announceScore(EditId id)
+{
+    // Spoken without moving the focus, which stays where the learner put it.
+    const QLabel *label = id == EditId::RightScore ? ui->LabelRightScore : ui->LabelWrongScore;
+    scoreAnnouncement_->announce(label->text() + u' ' + edit(id)->text());
 }
 
 void TForm1::setPictureVisible(bool visible)

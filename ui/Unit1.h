@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCloseEvent;
@@ -21,6 +22,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,6 +33,7 @@ class TForm1;
 
 namespace sulmarix {
 
+class Announcement;
 class OpenFileDialog;
 
 // What the learner is told once when the open file cannot be heard: no sound device, or no
@@ -38,6 +41,12 @@ class OpenFileDialog;
 inline constexpr const char *SoundUnavailableNotice =
         "Звук недоступен: нет звукового устройства или звуковой сервер не запущен. Упражнение "
         "пойдёт без звука; звук появится сам, как только устройство или сервер станут доступны";
+
+// The same where the address space left to the program (`ulimit -v`) is too small for a sound
+// output: memory is what is missing.
+inline constexpr const char *SoundMemoryNotice =
+        "Звук недоступен: программе не хватает памяти для звукового вывода (её адресное "
+        "пространство ограничено, ulimit -v). Упражнение пойдёт без звука";
 
 // A window's outer rectangle `wanted`, moved, and shrunk where it is larger, so that it lies
 // within `available`; as it is when `available` is empty (no screen known).
@@ -64,9 +73,10 @@ private:
 // Exit commands, the timer and the player. Every event is handed to the exercise core; an
 // error that leaves a handler is shown in the error box and the window carries on.
 //
-// While the player opens a file the event loop keeps the window painted but holds the
-// learner's input; whatever still reaches a handler then (a button, the Open command, another
-// open) is dropped, so that nothing touches the player before the open has ended.
+// While the player opens a file the event loop keeps the window painted and takes the learner's
+// input, but nothing touches the player before the open has ended: the buttons are dropped and
+// the ticks held. The Open command shows the dialog at once; a file chosen then (or dropped, or
+// a close) abandons the open in flight, and a cancelled dialog leaves it going.
 class TForm1 final : public QMainWindow, public Controls
 {
     Q_OBJECT
@@ -110,7 +120,8 @@ public slots:
     void OpenFile(const QString &path);
 
 protected:
-    // A close that comes while a file is being opened waits until the open has ended.
+    // A close that comes while a file is being opened abandons the open, and comes once it has
+    // ended.
     void closeEvent(QCloseEvent *event) override;
     // A file dropped anywhere on the window is opened as if confirmed in the dialog.
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -152,6 +163,13 @@ private:
     void acceptFileDrops();
     // While the player opens, a tick is held, and at most one is handed on once it has ended.
     void openEnded();
+    // Tells a screen reader a score's new value.
+    void announceScore(EditId id);
+    // Space presses FOUND during a run wherever the focus is but in the help text; Enter
+    // presses a focused button. True when the key was taken.
+    bool pressKey(QObject *watched, const QKeyEvent &key);
+    // The open dialog has closed with `result`: a confirmed name is opened.
+    void dialogClosed(int result);
 
     QPushButton *button(ButtonId id) const;
     QLineEdit *edit(EditId id) const;
@@ -175,6 +193,13 @@ private:
     bool noSoundDeviceNoticed_ = false;
     bool tickHeld_ = false;
     bool closeHeld_ = false;
+    Announcement *scoreAnnouncement_ = nullptr;
+    // A Space press taken for FOUND: its release is taken too.
+    bool spaceTaken_ = false;
+    // The dialog was shown beside an open in flight, without a loop of its own.
+    bool dialogBesideOpen_ = false;
+    // Chosen while another file was opening: opened once that open has been abandoned.
+    std::optional<QString> nextFile_;
 };
 
 } // namespace sulmarix

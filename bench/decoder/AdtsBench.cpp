@@ -6,6 +6,7 @@
 
 #include "bench/decoder/AdtsBench.h"
 #include "bench/decoder/BenchSupport.h"
+#include "bench/decoder/HeaderWalks.h"
 
 #include "decoder/Decoder.h"
 #include "tests/fixtures/Fixtures.h"
@@ -26,37 +27,6 @@
 namespace sulmarix::bench {
 
 namespace {
-
-// The reference: read the file in blocks of 256 KiB and hop from one ADTS header to the next
-// by the 13-bit frame length, counting the frames. Returns the count (0 when the walk fails).
-std::int64_t WalkAdtsHeaders(const std::string &path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return 0;
-    std::vector<unsigned char> block(256 * 1024);
-    std::int64_t blockStart = 0;
-    std::size_t fill = 0;
-    std::int64_t at = 0;
-    std::int64_t frames = 0;
-    for (;;) {
-        if (at + 7 > blockStart + static_cast<std::int64_t>(fill)) {
-            blockStart = at;
-            const ssize_t got = ::pread(descriptor, block.data(), block.size(), at);
-            if (got < 7)
-                break;
-            fill = static_cast<std::size_t>(got);
-        }
-        const unsigned char *h = block.data() + (at - blockStart);
-        const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
-        if (h[0] != 0xff || (h[1] & 0xf6) != 0xf0 || length < 7)
-            break;
-        at += length;
-        ++frames;
-    }
-    ::close(descriptor);
-    return frames;
-}
 
 // An eleven-minute speech-like ADTS file and a three-hour one (sixteen of it joined), made once.
 bool MakeLongAdts(const std::string &eleven, const std::string &threeHours)

@@ -17,9 +17,13 @@
 //                              a full run made it
 //   decoder_bench --m4b        the m4b table only
 //   decoder_bench --adts       the ADTS table alone, its long files included
+//   decoder_bench --memory     the open and memory of 1-, 10- and 30-hour files of each kind
+//                              alone (MemoryBench.cpp)
 
 #include "bench/decoder/AdtsBench.h"
 #include "bench/decoder/BenchSupport.h"
+#include "bench/decoder/HeaderWalks.h"
+#include "bench/decoder/MemoryBench.h"
 #include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
@@ -56,6 +60,7 @@ using sulmarix::bench::PeakMemoryMiB;
 using sulmarix::bench::Quoted;
 using sulmarix::bench::ReadFrames;
 using sulmarix::bench::ResidentMiB;
+using sulmarix::bench::WalkFrameHeaders;
 
 namespace {
 
@@ -360,48 +365,6 @@ bool MakeAudiobook(Audiobook &book)
     return true;
 }
 
-// The reference for an mp3 open: read the file in blocks of 256 KiB and hop from one frame
-// header to the next, counting the frames. Returns the count (0 when the walk fails).
-std::int64_t WalkFrameHeaders(const std::string &path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return 0;
-    static const int Kilobits[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                     112, 128, 160, 192, 224, 256, 320, 0};
-    static const int Rates[4] = {44100, 48000, 32000, 0};
-    std::vector<unsigned char> block(256 * 1024);
-    std::int64_t blockStart = 0;
-    std::size_t fill = 0;
-    std::int64_t at = 0;
-    std::int64_t frames = 0;
-    for (;;) {
-        if (at + 10 > blockStart + static_cast<std::int64_t>(fill)) {
-            blockStart = at;
-            const ssize_t got = ::pread(descriptor, block.data(), block.size(), at);
-            if (got < 4)
-                break;
-            fill = static_cast<std::size_t>(got);
-        }
-        const unsigned char *h = block.data() + (at - blockStart);
-        if (h[0] == 'I' && h[1] == 'D' && h[2] == '3' && fill >= 10) {
-            // The tag before the first frame, and before each file joined on.
-            at += 10 + ((h[6] & 0x7f) << 21) + ((h[7] & 0x7f) << 14) + ((h[8] & 0x7f) << 7)
-                  + (h[9] & 0x7f);
-            continue;
-        }
-        // MPEG 1 layer III, as the benchmark's files are.
-        const int bitrate = Kilobits[h[2] >> 4];
-        const int rate = Rates[(h[2] >> 2) & 3];
-        if (h[0] != 0xff || (h[1] & 0xfe) != 0xfa || bitrate == 0 || rate == 0)
-            break;
-        at += 144 * bitrate * 1000 / rate + ((h[2] >> 1) & 1);
-        ++frames;
-    }
-    ::close(descriptor);
-    return frames;
-}
-
 // A copy of the mp3 at `path` without its first frame (the Info tag), made once: the same sound
 // for an open that must take its length from the walk, as an untagged file's is.
 bool MakeUntaggedCopy(const std::string &path, const std::string &copy)
@@ -559,6 +522,12 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], OpenMemoryOption) == 0)
         return PrintOpenMemory(argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::strcmp(argv[1], sulmarix::bench::OpenedMemoryOption) == 0)
+        return sulmarix::bench::PrintOpenedMemory(argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+        sulmarix::bench::PrintMemoryTable();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--adts") == 0) {
         sulmarix::bench::PrintAdtsTable(false);
         return 0;
@@ -711,6 +680,7 @@ int main(int argc, char **argv)
                              {"3 h, no Info tag", untagged},
                              {"3 h + 3 h joined", joined}},
                             7);
+        sulmarix::bench::PrintMemoryTable();
     }
     return 0;
 }

@@ -15,7 +15,6 @@
 #include "exercise/Ports.h"
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
-#include "ui/FolderOrder.h"
 #include "ui/NoSettings.h"
 #include "ui/OpenFileDialog.h"
 #include "ui/TimeZone.h"
@@ -60,6 +59,7 @@ public:
     std::optional<std::int64_t> playableUntil() override { return std::nullopt; }
     void prepare(std::int64_t, std::int64_t) override { }
     sulmarix::Preparation preparation() override { return {}; }
+    bool soundLate() override { return false; }
 
 private:
     int openMs_;
@@ -124,7 +124,6 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
 {
     dialog.setNameFilters({QStringLiteral("all files (*)")});
     auto *model = dialog.findChild<QFileSystemModel *>();
-    const auto *order = dynamic_cast<const sulmarix::FolderOrder *>(dialog.proxyModel());
     TickGaps gaps;
     QElapsedTimer clock;
     clock.start();
@@ -142,7 +141,8 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
     dialog.show();
     while (clock.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (listedMs >= 0 && orderedMs < 0 && (order == nullptr || order->isOrdered()))
+        // The dialog's order is kept as the rows come: in order once they are in.
+        if (listedMs >= 0 && orderedMs < 0)
             orderedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (orderedMs >= 0 && static_cast<double>(clock.elapsed()) > orderedMs + 500)
             break;
@@ -153,11 +153,11 @@ double LongestGapListing(QFileDialog &dialog, const QString &folder, double &lis
     return longestGap;
 }
 
-// How the open dialog lists a folder of many files, beside three dialogs in the same run, in
-// turn, each round with dialogs of its own (a dialog lists a folder once): the same dialog
-// without an order of its own, its views reading the model's order by name, as it was before;
-// the same with no order at all, what Qt's model itself costs the window's thread while it takes
-// the listing in; and a plain QFileDialog, Qt's own file types too, once (it takes seconds).
+// How the open dialog lists a folder of many files, in Qt's model's own order, beside two
+// dialogs in the same run, in turn, each round with dialogs of its own (a dialog lists a folder
+// once): the same dialog with no order at all, what Qt's model itself costs the window's thread
+// while it takes the listing in; and a plain QFileDialog, Qt's own file types too, once (it
+// takes seconds).
 void MeasureListings(const QString &folder)
 {
     constexpr int Rounds = 3;
@@ -171,26 +171,23 @@ void MeasureListings(const QString &folder)
             ordered.push_back(orderedMs);
         }
     };
-    Figures own, byModel, unordered, plain;
+    Figures own, unordered, plain;
     const auto measure = [&folder](QFileDialog &dialog, Figures &figures) {
         double listed = 0;
         double ordered = 0;
         const double gap = LongestGapListing(dialog, folder, listed, ordered);
         figures.add(gap, listed, ordered);
     };
-    const auto withoutOrder = [](sulmarix::OpenFileDialog &dialog, int column) {
-        dialog.setProxyModel(nullptr);
+    // A column the model does not have: its sorter finds every two entries alike.
+    const auto withoutOrder = [](sulmarix::OpenFileDialog &dialog) {
         if (auto *model = dialog.findChild<QFileSystemModel *>())
-            model->sort(column);
+            model->sort(-1);
     };
     for (int round = 0; round < Rounds; ++round) {
         sulmarix::OpenFileDialog ownDialog(nullptr);
         measure(ownDialog, own);
-        sulmarix::OpenFileDialog modelDialog(nullptr);
-        withoutOrder(modelDialog, 0);
-        measure(modelDialog, byModel);
         sulmarix::OpenFileDialog unorderedDialog(nullptr);
-        withoutOrder(unorderedDialog, -1);
+        withoutOrder(unorderedDialog);
         measure(unorderedDialog, unordered);
     }
     QFileDialog plainDialog;
@@ -202,8 +199,6 @@ void MeasureListings(const QString &folder)
                 ManyFiles, Rounds);
     std::printf("  this dialog              %7.1f ms (listed in %.0f ms, in order in %.0f ms)\n",
                 ownGap, median(own.listed), median(own.ordered));
-    std::printf("  ordered by Qt's model    %7.1f ms (listed in %.0f ms), ratio %.2f\n",
-                median(byModel.gap), median(byModel.listed), ownGap / median(byModel.gap));
     std::printf("  Qt's model, no order     %7.1f ms (listed in %.0f ms), ratio %.2f\n",
                 median(unordered.gap), median(unordered.listed), ownGap / median(unordered.gap));
     std::printf("  a plain QFileDialog      %7.1f ms (listed in %.0f ms, once), ratio %.2f\n",

@@ -128,12 +128,13 @@ double ShortestSeconds(const std::function<void()> &run, int tries)
 }
 
 // How much longer than opening a valid file of like size any open may take, refused or not.
-// Opening junk once grew with its size (20 minutes for 2 GB, a thousand times the valid file's
-// open per megabyte); now it reads a bounded amount. The slowest row (FFmpeg probing 2 GB of
-// zeros) takes about 16 times as long in the default build and 29 times under AddressSanitizer,
-// whose interceptors slow FFmpeg's copies more than the reference's: the bound leaves room for
-// a loaded machine and still fails at a tenth of the old cost.
-constexpr double MaxTimeRatio = 100.0;
+// Opening junk once grew with its size (20 minutes for 2 GB, millions of times the valid file's
+// open); now it reads a bounded amount. The valid wav opens from its header alone (about half a
+// millisecond); the slowest rows (FFmpeg probing megabytes of zeros or noise) take about 130
+// times as long in the default build and twice that under AddressSanitizer, whose interceptors
+// slow FFmpeg's copies more than the reference's: the bound leaves room for a loaded machine
+// and still fails at a thousandth of the old cost.
+constexpr double MaxTimeRatio = 1000.0;
 
 // Checks that opening `path` takes at most MaxTimeRatio times as long as opening a valid wav
 // of the same size (of silence, at least as long as the ladder), measured here and now.
@@ -1209,7 +1210,35 @@ INSTANTIATE_TEST_SUITE_P(Files, DecoderOggLostPage, ::testing::ValuesIn(LostPage
                          });
 
 // Names that a shell, a URL parser or an option parser would take apart.
-class DecoderOddPath : public ::testing::TestWithParam<const char *>
+struct OddNameRow
+{
+    const char *name;
+    const char *fileName;
+};
+
+void PrintTo(const OddNameRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const OddNameRow OddNames[] = {
+        {"Cyrillic", "Урок 1 — диалог"},
+        {"Spaces", "with spaces"},
+        {"Quotes", "it's \"quoted\""},
+        {"Semicolon", "semi;colon"},
+        {"Pipe", "pi|pe"},
+        {"Dollar", "dollar $HOME"},
+        {"LeadingDash", "-leading dash"},
+        {"TwoDashes", "--"},
+        {"Colon", "file:colon"},
+        {"FfmpegProtocol", "concat:a|b"},
+        {"Percent", "percent%20"},
+        {"Backslash", "back\\slash"},
+        {"Wildcards", "star*question?"},
+        {"BlanksAround", "  blanks  "},
+};
+
+class DecoderOddPath : public ::testing::TestWithParam<OddNameRow>
 { };
 
 TEST_P(DecoderOddPath, OpensLikeAnyOther)
@@ -1217,7 +1246,7 @@ TEST_P(DecoderOddPath, OpensLikeAnyOther)
     TempFolder folder;
     for (const char *fixture : {"ladder-cbr.mp3", "ladder.ogg"}) {
         const std::string extension = std::filesystem::path(fixture).extension().string();
-        const std::string name = std::string(GetParam()) + extension;
+        const std::string name = GetParam().fileName + extension;
         std::filesystem::copy_file(FixturePath(fixture), folder.file(name));
         auto decoder = OpenDecoder(folder.file(name));
         EXPECT_EQ(decoder->lengthFrames(), LadderFrames(44100)) << name;
@@ -1235,13 +1264,9 @@ TEST_P(DecoderOddPath, OpensLikeAnyOther)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DecoderOddPath,
-                         ::testing::Values("Урок 1 — диалог", "with spaces", "it's \"quoted\"",
-                                           "semi;colon", "pi|pe", "dollar $HOME", "-leading dash",
-                                           "--", "file:colon", "concat:a|b", "percent%20",
-                                           "back\\slash", "star*question?", "  blanks  "),
-                         [](const ::testing::TestParamInfo<const char *> &row) {
-                             return "Name" + std::to_string(row.index);
+INSTANTIATE_TEST_SUITE_P(Names, DecoderOddPath, ::testing::ValuesIn(OddNames),
+                         [](const ::testing::TestParamInfo<OddNameRow> &row) {
+                             return std::string(row.param.name);
                          });
 
 } // namespace

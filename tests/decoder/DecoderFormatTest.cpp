@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 using namespace sulmarix;
 using namespace sulmarix::test;
@@ -18,6 +20,7 @@ using sulmarix::test::FfmpegStraightDecode;
 using sulmarix::test::LeastSquaresShift;
 using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
+using sulmarix::test::SoxStraightDecode;
 using sulmarix::test::TempFolder;
 
 namespace {
@@ -259,6 +262,10 @@ struct ReferenceRow
     std::int64_t searchRadius = 0;
     // A straight decode is FFmpeg's to the bit, where FFmpeg decodes it.
     float straightTolerance = 0.0f;
+    // The length, where it is less than all that FFmpeg decodes: the frames the recording was
+    // made of, which its `fact` chunk gives. The reference decoders play the encoder's padding
+    // of the last block on to its end.
+    std::int64_t length = 0;
 };
 
 void PrintTo(const ReferenceRow &row, std::ostream *out)
@@ -277,6 +284,14 @@ constexpr std::int64_t SpeechRadius = 1200;
 constexpr float AmrPredictors = 0.03f;
 // libmpg123 and FFmpeg's layer II decoder round differently.
 constexpr float OtherDecoder = 1e-4f;
+// A block of Apple's IMA4 gives its predictor without the low 7 bits; FFmpeg's decoder keeps its
+// own from the block before where the two are that close, so after a seek its samples differ
+// from a straight decode's by those bits at most, 128 of 32768, and never by a shift (which
+// differs by far more; in a pause, that offset would mislead the least sum of squares).
+constexpr float Ima4Predictor = 128.0f / 32768.0f;
+// The recorder formats' speech fixtures: 30 s, and 10 min for seeks far into a file.
+constexpr std::int64_t SpeechSeconds = 30;
+constexpr std::int64_t LongSeconds = 600;
 
 const ReferenceRow ReferenceFormats[] = {
         {"AdtsLadder", "ladder.aac", 44100, 2, AacNoise},
@@ -294,6 +309,31 @@ const ReferenceRow ReferenceFormats[] = {
         {"MulawWav", "ladder-mulaw.wav", 44100, 2, Exact},
         {"Amr", "ladder.amr", 8000, 1, AmrPredictors},
         {"Amr3gp", "ladder.3gp", 8000, 1, AmrPredictors},
+        // Voice recorders and phones. sox pads the last ADPCM block and its `fact` chunk says
+        // what was recorded; FFmpeg's counts its padding too, and its header's byte rate is
+        // its bitrate setting (128 kbit/s), far from the data's.
+        {"ImaAdpcmSoxStereo", "wav-speech/ima-sox-stereo.wav", 44100, 2, Exact, SpeechRadius, 0.0f,
+         SpeechSeconds * 44100},
+        {"ImaAdpcmSoxMono8000", "wav-speech/ima-sox-mono-8000.wav", 8000, 1, Exact, SpeechRadius,
+         0.0f, SpeechSeconds * 8000},
+        {"ImaAdpcmSoxTenMinutes", "wav-speech/ima-sox-long.wav", 8000, 1, Exact, SpeechRadius, 0.0f,
+         LongSeconds * 8000},
+        {"ImaAdpcmFfmpegStereo", "wav-speech/ima-ffmpeg-stereo.wav", 44100, 2, Exact, SpeechRadius},
+        {"ImaAdpcmFfmpegMono8000", "wav-speech/ima-ffmpeg-mono-8000.wav", 8000, 1, Exact,
+         SpeechRadius},
+        {"ImaAdpcmFfmpegMono16000", "wav-speech/ima-ffmpeg-mono-16000.wav", 16000, 1, Exact,
+         SpeechRadius},
+        {"ImaAdpcmFfmpegTenMinutes", "wav-speech/ima-ffmpeg-long.wav", 8000, 1, Exact,
+         SpeechRadius},
+        {"Ima4AiffStereo", "wav-speech/ima4-stereo.aiff", 44100, 2, Ima4Predictor},
+        {"Ima4AiffMono22050", "wav-speech/ima4-mono-22050.aiff", 22050, 1, Ima4Predictor},
+        {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 8000, 1, Exact, SpeechRadius},
+        {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 44100, 2, Exact, SpeechRadius},
+        {"GsmWav", "wav-speech/gsm.wav", 8000, 1, Exact, SpeechRadius},
+        {"G723Wav", "wav-speech/g723.wav", 8000, 1, Exact, SpeechRadius},
+        {"G726Wav", "wav-speech/g726.wav", 8000, 1, Exact, SpeechRadius},
+        {"AlawWav", "wav-speech/alaw.wav", 8000, 1, Exact, SpeechRadius},
+        {"G722Raw", "wav-speech/raw.g722", 16000, 1, Exact, SpeechRadius},
 };
 
 class FfmpegReference : public ::testing::TestWithParam<ReferenceRow>
@@ -307,6 +347,10 @@ protected:
         channels_ = static_cast<std::size_t>(decoder_->channels());
         reference_ = FfmpegStraightDecode(path_);
         ASSERT_FALSE(reference_.empty()) << "FFmpeg does not decode " << path_;
+        if (const std::int64_t length = GetParam().length; length > 0) {
+            ASSERT_GE(reference_.size(), static_cast<std::size_t>(length) * channels_);
+            reference_.resize(static_cast<std::size_t>(length) * channels_);
+        }
     }
 
     std::string path_;
@@ -342,6 +386,9 @@ TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
         state = state * 1664525u + 1013904223u;
         positions.push_back(static_cast<std::int64_t>(state % static_cast<std::uint32_t>(length)));
     }
+    // Back to the start, with the codec's state from far into the file: a codec that keeps
+    // state a flush does not clear plays it here, where there is nothing to decode ahead.
+    positions.push_back(0);
     for (const std::int64_t at : positions) {
         decoder_->seek(at);
         const std::vector<float> ours = ReadFrames(*decoder_, 2048);
@@ -359,6 +406,186 @@ TEST_P(FfmpegReference, RandomSeeksLandOnTheSampleFfmpegsStraightDecodeHasThere)
 
 INSTANTIATE_TEST_SUITE_P(Files, FfmpegReference, ::testing::ValuesIn(ReferenceFormats),
                          [](const ::testing::TestParamInfo<ReferenceRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// The recorder formats held against sox, the other decoder they are made and played with: its
+// ADPCM decoders round the predictor's steps their own way, by far less than a sample's shift
+// would differ.
+struct SoxRow
+{
+    const char *name;
+    const char *fixture;
+    std::int64_t length; // 0: all that sox decodes
+};
+
+void PrintTo(const SoxRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// Up to 150 of 32768 apart (sox's Microsoft ADPCM); a shift of one sample differs by 0.2 and
+// more on these files.
+constexpr float SoxRounding = 0.01f;
+
+const SoxRow SoxFormats[] = {
+        {"ImaAdpcmSoxStereo", "wav-speech/ima-sox-stereo.wav", SpeechSeconds * 44100},
+        {"ImaAdpcmSoxTenMinutes", "wav-speech/ima-sox-long.wav", LongSeconds * 8000},
+        {"ImaAdpcmFfmpegStereo", "wav-speech/ima-ffmpeg-stereo.wav", 0},
+        {"ImaAdpcmFfmpegMono8000", "wav-speech/ima-ffmpeg-mono-8000.wav", 0},
+        {"MsAdpcmSox", "wav-speech/ms-adpcm-sox.wav", 0},
+        {"MsAdpcmFfmpegStereo", "wav-speech/ms-adpcm-ffmpeg.wav", 0},
+        {"GsmWav", "wav-speech/gsm.wav", 0},
+        {"AlawWav", "wav-speech/alaw.wav", 0},
+};
+
+class SoxReference : public ::testing::TestWithParam<SoxRow>
+{ };
+
+TEST_P(SoxReference, LengthAndSamplesAreSoxsStraightDecodeAndSeeksLandOnThem)
+{
+    const SoxRow &row = GetParam();
+    const std::string path = FixturePath(row.fixture);
+    auto decoder = OpenDecoder(path);
+    const auto channels = static_cast<std::size_t>(decoder->channels());
+    std::vector<float> reference = SoxStraightDecode(path);
+    ASSERT_FALSE(reference.empty()) << "sox does not decode " << path;
+    if (row.length > 0) {
+        ASSERT_GT(reference.size(), static_cast<std::size_t>(row.length) * channels);
+        reference.resize(static_cast<std::size_t>(row.length) * channels);
+    }
+    ASSERT_EQ(decoder->lengthFrames(), static_cast<std::int64_t>(reference.size() / channels));
+
+    const std::vector<float> ours = ReadToEnd(*decoder, 997);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LE(BestAlignment(ours, reference, 0, channels, 0).second, SoxRounding);
+    const std::int64_t length = decoder->lengthFrames();
+    for (std::int64_t k = 0; k <= 20; ++k) {
+        const std::int64_t at = std::min(length * k / 20, length - 1);
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        EXPECT_LE(BestAlignment(window, reference, at, channels, 0).second, SoxRounding)
+                << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, SoxReference, ::testing::ValuesIn(SoxFormats),
+                         [](const ::testing::TestParamInfo<SoxRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// An ADPCM recording as a recorder that was cut off, or a tool that wrote its header its own way,
+// leaves it: each held to FFmpeg's straight decode of the same bytes, by length, samples and
+// seeks. Made from sox's 8 kHz IMA file (256-byte blocks of 505 frames; its `fact` says 240,000).
+struct AdpcmEditRow
+{
+    const char *name;
+    // The data chunk's size field, where it is written over.
+    std::optional<std::uint32_t> dataSize;
+    // The `fact` chunk's count, where it is written over; or the chunk renamed, a chunk of no
+    // meaning.
+    std::optional<std::uint32_t> fact;
+    bool withoutFact = false;
+    // The file cut after so many bytes of its data; 0: whole.
+    std::size_t cutAfter = 0;
+    // The length: the `fact` chunk's, or (0) all that FFmpeg decodes.
+    std::int64_t length = 0;
+};
+
+void PrintTo(const AdpcmEditRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr std::int64_t SoxFact = SpeechSeconds * 8000;
+
+const AdpcmEditRow AdpcmEdits[] = {
+        {"AsMade", {}, {}, false, 0, SoxFact},
+        // Cut mid-block, the sizes as they were meant to be: the last block plays what it holds,
+        // and the count the header promised is not reached.
+        {"CutMidBlock", {}, {}, false, 256 * 400 + 77},
+        {"CutWithinABlockHeader", {}, {}, false, 256 * 400 + 3},
+        // Cut off before the sizes were written: the data goes on to the end of the file.
+        {"DataSizeZero", 0, {}, false, 0, SoxFact},
+        {"DataSizeAllOnes", 0xffffffffu, {}, false, 0, SoxFact},
+        // Without a count, or with one the data cannot hold, the last block plays whole, its
+        // padding and all.
+        {"NoFactChunk", {}, {}, true},
+        {"FactBeyondTheData", {}, 10 * SoxFact},
+        // A count short of the last block is no count of this data.
+        {"FactBlocksShort", {}, SoxFact - 2 * 505},
+};
+
+// Where the chunk named `name` begins in a RIFF file's bytes; npos where it has none.
+std::size_t ChunkAt(const std::vector<char> &bytes, const char *name)
+{
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        if (std::memcmp(bytes.data() + at, name, 4) == 0)
+            return at;
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = size << 8
+                   | static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(i)]);
+        at += 8 + size + (size & 1);
+    }
+    return std::string::npos;
+}
+
+void PutLe32(std::vector<char> &bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+class AdpcmWavEdit : public ::testing::TestWithParam<AdpcmEditRow>
+{ };
+
+TEST_P(AdpcmWavEdit, PlaysWhatFfmpegDecodesOfItAndSeeksLandOnIt)
+{
+    const AdpcmEditRow &row = GetParam();
+    std::vector<char> bytes = Bytes(FixturePath("wav-speech/ima-sox-mono-8000.wav"));
+    const std::size_t data = ChunkAt(bytes, "data");
+    const std::size_t fact = ChunkAt(bytes, "fact");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(fact, std::string::npos);
+    if (row.dataSize)
+        PutLe32(bytes, data + 4, *row.dataSize);
+    if (row.fact)
+        PutLe32(bytes, fact + 8, *row.fact);
+    if (row.withoutFact)
+        std::memcpy(bytes.data() + fact, "junk", 4);
+    if (row.cutAfter > 0)
+        bytes.resize(data + 8 + row.cutAfter);
+    TempFolder folder;
+    const std::string path = folder.file("recording.wav");
+    Write(path, bytes);
+
+    auto decoder = OpenDecoder(path);
+    ASSERT_EQ(decoder->channels(), 1);
+    std::vector<float> reference = FfmpegStraightDecode(path);
+    ASSERT_FALSE(reference.empty());
+    if (row.length > 0) {
+        ASSERT_GT(reference.size(), static_cast<std::size_t>(row.length));
+        reference.resize(static_cast<std::size_t>(row.length));
+    }
+    ASSERT_EQ(decoder->lengthFrames(), static_cast<std::int64_t>(reference.size()));
+    const std::vector<float> ours = ReadToEnd(*decoder, 997);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LE(BestAlignment(ours, reference, 0, 1, 0).second, Exact);
+    const std::int64_t length = decoder->lengthFrames();
+    for (const std::int64_t at : {length - 1, length / 3, length - 600, std::int64_t{0}}) {
+        decoder->seek(at);
+        const std::vector<float> window = ReadFrames(*decoder, 2048);
+        ASSERT_EQ(static_cast<std::int64_t>(window.size()),
+                  std::min<std::int64_t>(2048, length - at));
+        EXPECT_LE(BestAlignment(window, reference, at, 1, 0).second, Exact)
+                << "after a seek to " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, AdpcmWavEdit, ::testing::ValuesIn(AdpcmEdits),
+                         [](const ::testing::TestParamInfo<AdpcmEditRow> &row) {
                              return std::string(row.param.name);
                          });
 

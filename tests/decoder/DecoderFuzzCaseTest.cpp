@@ -31,6 +31,19 @@ std::vector<std::string> FuzzCases()
 class DecoderFuzzCase : public ::testing::TestWithParam<std::string>
 { };
 
+// The damage listed since a seek to `from`, after a read to the end: in order, apart, within
+// the frames read.
+void ExpectDamageWithin(const Decoder &decoder, std::int64_t from)
+{
+    std::int64_t after = from;
+    for (const FrameStretch &stretch : decoder.damageSinceSeek()) {
+        EXPECT_GE(stretch.from, after) << "from " << from;
+        EXPECT_LT(stretch.from, stretch.to) << "from " << from;
+        EXPECT_LE(stretch.to, decoder.lengthFrames()) << "from " << from;
+        after = stretch.to + 1;
+    }
+}
+
 TEST_P(DecoderFuzzCase, OpensOrIsRefusedWithAMessage)
 {
     const std::string path = std::string(SULMARIX_FUZZ_CASES) + "/" + GetParam();
@@ -51,11 +64,13 @@ TEST_P(DecoderFuzzCase, OpensOrIsRefusedWithAMessage)
     const auto channels = decoder->channels();
     const std::int64_t length = decoder->lengthFrames();
     EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / channels, length);
+    ExpectDamageWithin(*decoder, 0);
     for (const std::int64_t at : {length / 2, length - 1, std::int64_t{0}}) {
         try {
             decoder->seek(at);
             EXPECT_EQ(static_cast<std::int64_t>(ReadToEnd(*decoder).size()) / channels, length - at)
                     << "from " << at;
+            ExpectDamageWithin(*decoder, at);
         } catch (const Error &) { }
     }
 }

@@ -128,15 +128,18 @@ inline std::int64_t LeastSquaresShift(const std::vector<float> &ours,
     return best;
 }
 
-// FFmpeg's own straight decode of the file, by its command-line tool, as interleaved floats at
-// the file's rate and channel count; empty when it cannot decode the file.
-inline std::vector<float> FfmpegStraightDecode(const std::string &path)
+// The file's path quoted for the shell.
+inline std::string ShellQuoted(const std::string &path)
 {
     std::string quoted = "'";
     for (char c : path)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command =
-            std::string(SULMARIX_FFMPEG_PATH) + " -nostdin -v error -i " + quoted + "' -f f32le -";
+    return quoted + "'";
+}
+
+// What `command` writes, read as interleaved floats; empty when it fails.
+inline std::vector<float> FloatsFrom(const std::string &command)
+{
     std::vector<float> samples;
     std::FILE *pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -152,5 +155,22 @@ inline std::vector<float> FfmpegStraightDecode(const std::string &path)
         samples.clear();
     return samples;
 }
+
+// FFmpeg's own straight decode of the file, by its command-line tool, as interleaved floats at
+// the file's rate and channel count; empty when it cannot decode the file.
+inline std::vector<float> FfmpegStraightDecode(const std::string &path)
+{
+    return FloatsFrom(std::string(SULMARIX_FFMPEG_PATH) + " -nostdin -v error -i "
+                      + ShellQuoted(path) + " -f f32le -");
+}
+
+#ifdef SULMARIX_SOX_PATH
+// sox's straight decode of the file, likewise: the other decoder recordings are made and played
+// with, with its own ADPCM and GSM decoders.
+inline std::vector<float> SoxStraightDecode(const std::string &path)
+{
+    return FloatsFrom(std::string(SULMARIX_SOX_PATH) + " -V1 " + ShellQuoted(path) + " -t f32 -");
+}
+#endif
 
 } // namespace sulmarix::test

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -146,7 +147,14 @@ TEST_P(Mp4Layout, PacketsTileTheTrackFromItsPrimingAndSeeksFindThePacketHoldingT
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Mp4Layout, ::testing::ValuesIn(Layouts));
+INSTANTIATE_TEST_SUITE_P(Fixtures, Mp4Layout, ::testing::ValuesIn(Layouts),
+                         [](const ::testing::TestParamInfo<LayoutRow> &row) {
+                             std::string name = row.param.fixture;
+                             for (char &c : name)
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0)
+                                     c = '_';
+                             return name;
+                         });
 
 // Checks that the boxes in [from, to) fill it exactly, and those that hold others likewise;
 // returns the types met, nested ones included.

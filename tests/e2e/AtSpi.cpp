@@ -18,12 +18,13 @@ constexpr int CallTimeoutMs = 5000;
 const QString AccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 
 QDBusMessage Call(const QDBusConnection &bus, const Accessible &object, const QString &interface,
-                  const QString &method, const QVariantList &arguments = {})
+                  const QString &method, const QVariantList &arguments = {},
+                  int timeoutMs = CallTimeoutMs)
 {
     QDBusMessage call =
             QDBusMessage::createMethodCall(object.service, object.path.path(), interface, method);
     call.setArguments(arguments);
-    return bus.call(call, QDBus::Block, CallTimeoutMs);
+    return bus.call(call, QDBus::Block, timeoutMs);
 }
 
 // The first value of a reply, or an invalid one when the call failed.
@@ -138,6 +139,17 @@ QString AtSpi::text(const Accessible &object) const
     const QVariant value = FirstValue(Call(bus_, object, QStringLiteral("org.a11y.atspi.Text"),
                                            QStringLiteral("GetText"), {0, -1}));
     return value.isValid() ? value.toString() : QString();
+}
+
+std::optional<TextAnswer> AtSpi::textPiece(const Accessible &object, const QString &query,
+                                           int offset, uint boundary, int timeoutMs) const
+{
+    const QDBusMessage reply = Call(bus_, object, QStringLiteral("org.a11y.atspi.Text"), query,
+                                    {offset, boundary}, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 3)
+        return std::nullopt;
+    return TextAnswer{reply.arguments().at(0).toString(), reply.arguments().at(1).toInt(),
+                      reply.arguments().at(2).toInt()};
 }
 
 bool AtSpi::setText(const Accessible &object, const QString &text) const

@@ -5,7 +5,7 @@
 // with exit code 0. The same with the file named on the command line, as the desktop starts
 // it, and with the sample recording that scripts/run.sh opens; a file on the command line that
 // cannot be opened shows its error in the error box; --help, --version and a wrong command line
-// answer without any window.
+// answer without any window; a low limit of open descriptors is raised, or told where it cannot be.
 
 #include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
@@ -16,6 +16,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
+
+#include <sys/resource.h>
 
 #include <cmath>
 
@@ -36,6 +40,8 @@ private slots:
     void answersWithoutWindow();
     void refusesWithoutWindow_data();
     void refusesWithoutWindow();
+    void fewOpenFilesAreRaised();
+    void tooFewOpenFilesAreTold();
 };
 
 namespace {
@@ -138,6 +144,20 @@ QString ExitProgram(QProcess &program, const QString &window)
                 .arg(static_cast<int>(program.exitStatus()))
                 .arg(program.exitCode());
     return {};
+}
+
+// Starts `program` with its limit of open descriptors set to `soft` (and the hard one to `hard`,
+// where given), as `ulimit -n` would set it.
+void LimitOpenFiles(QProcess &program, rlim_t soft, std::optional<rlim_t> hard = std::nullopt)
+{
+    program.setChildProcessModifier([soft, hard] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = soft;
+        if (hard)
+            limit.rlim_max = *hard;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
 }
 
 } // namespace
@@ -309,6 +329,11 @@ void ProgramSmokeTest::answersWithoutWindow_data()
     QTest::newRow("-h") << "-h"
                         << "Использование: sulmarix [параметры] [ФАЙЛ]";
     QTest::newRow("--version") << "--version" << QStringLiteral("sulmarix " SULMARIX_VERSION);
+    // The program described as the desktop entry and the manual page describe it.
+    QTest::newRow("--help's description")
+            << "--help"
+            << "Использование: sulmarix [параметры] [ФАЙЛ]\nТренажёр восприятия речи на слух: "
+               "найдите короткий фрагмент иностранной речи в длинном.\n";
 }
 
 void ProgramSmokeTest::answersWithoutWindow()
@@ -341,6 +366,10 @@ void ProgramSmokeTest::refusesWithoutWindow_data()
             << QStringLiteral("sulmarix: Неизвестный параметр «x».");
     QTest::newRow("two files") << QStringList{"урок 1.mp3", "урок 2.mp3"}
                                << QStringLiteral("sulmarix: можно открыть только один файл");
+    // Qt's --help-all is not offered: it would list Qt's generic options, which the help only
+    // mentions.
+    QTest::newRow("--help-all") << QStringList{"--help-all"}
+                                << QStringLiteral("sulmarix: Неизвестный параметр «help-all».");
     QTest::newRow("Qt's own option without its value")
             << QStringList{"-platform"}
             << QStringLiteral("sulmarix: Отсутствует значение после «-platform».");
@@ -364,6 +393,48 @@ void ProgramSmokeTest::refusesWithoutWindow()
     const QStringList lines = QString::fromLocal8Bit(program.readAllStandardError()).split(u'\n');
     QCOMPARE(lines.value(0), said);
     QCOMPARE(lines.value(1), QStringLiteral("Справка: sulmarix --help"));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+}
+
+void ProgramSmokeTest::fewOpenFilesAreRaised()
+{
+    // `ulimit -Sn 16`: GLib would abort at the first pipe of its event loop. The program raises
+    // the limit and runs as usual.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+    QProcess program;
+    LimitOpenFiles(program, 16);
+    const QString window = StartProgram(
+            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
+    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    QTest::qWait(1000);
+    QVERIFY(ClickStart(window));
+    QTest::qWait(5000);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString exited = ExitProgram(program, window);
+    QVERIFY2(exited.isEmpty(), qPrintable(exited));
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
+    QVERIFY2(!heard.empty(), "no sound reached the sink");
+    QVERIFY2(std::abs(heard.front().length() - 3.0) < 0.3, qPrintable(Describe(heard)));
+}
+
+void ProgramSmokeTest::tooFewOpenFilesAreTold()
+{
+    // The hard limit too: nothing to raise. The program says so and ends, no window, no abort.
+    QProcess program;
+    LimitOpenFiles(program, 16, 16);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE),
+                  {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(said.startsWith(QStringLiteral("sulmarix: система позволяет открыть только 16 файлов "
+                                            "(ulimit -n), а программе нужно не меньше 64.")),
+             qPrintable(said));
     QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 

@@ -5,12 +5,14 @@
 // moment, and the counters, the picture and the sound that reached the sink are checked. Files
 // dropped onto the window open in the real player too, the sample recording among them; Ctrl
 // with the key labelled O opens the dialog under a Russian layout; the picture is drawn for the
-// screen's scale.
+// screen's scale. Under an address space too small for a sound output the learner is told that
+// memory is missing, and the sound comes once there is room again.
 
 #include "exercise/RandomGenerator.h"
 #include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/ui/ModalBox.h"
+#include "ui/ErrorDisplay.h"
 #include "ui/NoSettings.h"
 #include "ui/Unit1.h"
 
@@ -26,7 +28,11 @@
 #include <QUrl>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 using sulmarix::test::Recorder;
 using sulmarix::test::Segment;
@@ -41,6 +47,7 @@ private slots:
     void droppedFilesOpen();
     void ctrlOUnderRussianLayout();
     void pictureAtScreenScale();
+    void smallAddressSpaceIsToldAsMemory();
 };
 
 namespace {
@@ -238,6 +245,59 @@ void WindowEndToEndTest::pictureAtScreenScale()
     QCOMPARE(drawn.deviceIndependentSize(), QSizeF(80, 122));
     // Within the screen's free area, whatever the scale.
     QVERIFY(form.screen()->availableGeometry().contains(form.geometry()));
+}
+
+void WindowEndToEndTest::smallAddressSpaceIsToldAsMemory()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' shadow memory takes more address space than any limit leaves");
+#else
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    Recorder recorder;
+    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
+             "parec did not start: run inside scripts/pulse-session.sh");
+    const QString ladder = QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"));
+    {
+        // The sound device's module loaded first, as by an earlier open: it plays, no notice.
+        sulmarix::TForm1 earlier;
+        sulmarix::test::BoxSeen notice;
+        sulmarix::test::ModalWatcher<QMessageBox> watcher(sulmarix::test::RecordAndClose(notice),
+                                                          1000);
+        earlier.FileOpen1Accept(ladder);
+        QTest::qWait(1100);
+        QVERIFY2(!watcher.found(), qPrintable(notice.text));
+    }
+    sulmarix::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Room for the open and its threads, not for what the sound server's output maps too.
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t mapped = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_AS, &before) == 0);
+    rlimit limited = before;
+    limited.rlim_cur = mapped + (rlim_t{160} << 20);
+    QVERIFY(::setrlimit(RLIMIT_AS, &limited) == 0);
+    sulmarix::test::BoxSeen seen;
+    sulmarix::test::ModalWatcher<QMessageBox> box(sulmarix::test::RecordAndClose(seen), 10000);
+    form.FileOpen1Accept(ladder);
+    QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
+    QVERIFY(box.found());
+    QCOMPARE(seen.text, sulmarix::ErrorBoxText(QString::fromUtf8(sulmarix::SoundMemoryNotice)));
+
+    // With room again, the next fragment finds the device.
+    auto *start = form.findChild<QPushButton *>(QStringLiteral("ButtonStart"));
+    QVERIFY(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::qWait(3500);
+    form.ButtonStopClick();
+    const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
+    QVERIFY2(!heard.empty(), "no sound reached the sink once the limit was lifted");
+#endif
 }
 
 QTEST_MAIN(WindowEndToEndTest)

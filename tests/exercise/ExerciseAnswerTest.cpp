@@ -16,6 +16,12 @@ struct PressCase
     bool right; // right exactly while SecondInTrial is d + 5 ... d + 8
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const PressCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class PressTest : public ExerciseFixture, public ::testing::WithParamInterface<PressCase>
 { };
 

@@ -48,6 +48,12 @@ struct MarkCase
     bool pictureVisible;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const MarkCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class MarkFailureTest : public ExerciseFixture, public ::testing::WithParamInterface<MarkCase>
 { };
 
@@ -125,6 +131,12 @@ struct RefusalCase
     const char *name;
     const char *refused;
 };
+
+// GoogleTest's messages name the row.
+void PrintTo(const RefusalCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class RefusalTest : public ExerciseFixture, public ::testing::WithParamInterface<RefusalCase>
 { };

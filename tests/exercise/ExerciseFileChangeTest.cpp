@@ -24,6 +24,12 @@ struct ChangeCase
     int wrongScore; // trials scored by the end
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const ChangeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 const ChangeCase ChangeCases[] = {
         // Written over: nothing plays as placed, so not even the first cue is played.
         {"WrittenOverBeforeTheRun", 0, 0, 0, 0},

@@ -73,6 +73,13 @@ inline std::string SeekTo(std::int64_t seconds)
     return "Seek " + std::to_string(seconds * 1000);
 }
 
+// The player told to prepare the long fragment at `seconds`, `duration` seconds long.
+inline std::string Prepare(std::int64_t seconds, std::int64_t duration)
+{
+    return "Prepare " + std::to_string(seconds * 1000) + "-"
+           + std::to_string((seconds + duration) * 1000);
+}
+
 // The calls of each tick of one trial with the default settings (S = 3, L = 15).
 inline std::vector<CallLog> DefaultTrial(std::int32_t cueSecond, std::int32_t longSecond,
                                          std::int32_t wrongScoreAtEnd)

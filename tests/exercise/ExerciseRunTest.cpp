@@ -14,22 +14,28 @@ namespace {
 constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
 
-const CallLog StartClickCalls = {
-        "Start.enabled=0",
-        "Stop.enabled=1",
-        "Found.enabled=1",
-        "LongSoundDuration.enabled=0",
-        "ShortSoundDuration.enabled=0",
-        "NumberOfTrials.enabled=0",
-        "Timer.on",
-        "Timer.interval=1000",
-        "LongSoundDuration.read",
-        "LongSoundDuration.text=15",
-        "ShortSoundDuration.read",
-        "ShortSoundDuration.text=3",
-        "NumberOfTrials.read",
-        "NumberOfTrials.text=3",
-};
+// Start with the default settings, whose long fragment is placed at `longStart`.
+CallLog StartClickCalls(std::int32_t longStart)
+{
+    CallLog calls = {
+            "Start.enabled=0",
+            "Stop.enabled=1",
+            "Found.enabled=1",
+            "LongSoundDuration.enabled=0",
+            "ShortSoundDuration.enabled=0",
+            "NumberOfTrials.enabled=0",
+            "Timer.on",
+            "Timer.interval=1000",
+            "LongSoundDuration.read",
+            "LongSoundDuration.text=15",
+            "ShortSoundDuration.read",
+            "ShortSoundDuration.text=3",
+            "NumberOfTrials.read",
+            "NumberOfTrials.text=3",
+    };
+    calls.push_back(Prepare(longStart, 15));
+    return calls;
+}
 
 using ExerciseRunTest = ExerciseFixture;
 
@@ -58,7 +64,7 @@ TEST_F(ExerciseRunTest, StartSwitchesControlsStartsTimerReadsSettingsAndPlacesFr
     state().TrialNumber = 4;
     exercise.ButtonStartClick();
 
-    EXPECT_EQ(take(), StartClickCalls);
+    EXPECT_EQ(take(), StartClickCalls(19));
     EXPECT_EQ(state().SecondInTrial, 0);
     EXPECT_EQ(state().LongSoundDuration, 15);
     EXPECT_EQ(state().ShortSoundDuration, 3);
@@ -80,13 +86,17 @@ TEST_F(ExerciseRunTest, WholeRunWithDefaults)
     {
         std::int32_t cue, longStart, trialNumberAfter;
     };
-    // The third trial ends the block of three: a new long fragment is placed at 12.
+    // The third trial ends the block of three: a new long fragment is placed at 12, and the
+    // player is given it to prepare.
     const Trial trials[] = {{19, 19, 2}, {21, 19, 3}, {23, 19, 1}, {15, 12, 2}};
     std::int32_t misses = 0;
     for (const Trial &trial : trials) {
         ++misses;
         SCOPED_TRACE("trial " + std::to_string(misses));
-        EXPECT_EQ(tickLogs(21), DefaultTrial(trial.cue, trial.longStart, misses));
+        std::vector<CallLog> expected = DefaultTrial(trial.cue, trial.longStart, misses);
+        if (trial.trialNumberAfter == 1)
+            expected[20].push_back(Prepare(12, 15));
+        EXPECT_EQ(tickLogs(21), expected);
         EXPECT_EQ(state().ShortSoundStart, trial.cue);
         EXPECT_EQ(state().TrialNumber, trial.trialNumberAfter);
         EXPECT_EQ(state().SecondInTrial, 0);
@@ -114,6 +124,12 @@ struct TimelineCase
     std::map<int, CallLog> calls; // by T on entry; every other tick calls nothing
     std::int32_t nextDraw; // RandomBelow(1000) after the trial: shows how many draws it took
 };
+
+// GoogleTest's messages name the row.
+void PrintTo(const TimelineCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class TimelineTest : public ExerciseFixture, public ::testing::WithParamInterface<TimelineCase>
 { };
@@ -258,6 +274,12 @@ struct BlockCase
     const char *trialsText;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const BlockCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class SingleTrialBlockTest : public ExerciseFixture, public ::testing::WithParamInterface<BlockCase>
 { };
 
@@ -275,7 +297,9 @@ TEST_P(SingleTrialBlockTest, NewLongFragmentAfterEveryTrial)
     for (const Trial &trial : trials) {
         ++misses;
         SCOPED_TRACE("trial " + std::to_string(misses));
-        EXPECT_EQ(tickLogs(21), DefaultTrial(trial.cue, trial.longStart, misses));
+        std::vector<CallLog> expected = DefaultTrial(trial.cue, trial.longStart, misses);
+        expected[20].push_back(Prepare(trial.longStartAfter, 15));
+        EXPECT_EQ(tickLogs(21), expected);
         EXPECT_EQ(state().TrialNumber, 1);
         EXPECT_EQ(state().LongSoundStart, trial.longStartAfter);
     }
@@ -309,6 +333,12 @@ struct SettingsCase
     const char *longText, *shortText, *trialsText;
     std::int32_t longDuration, shortDuration, numberOfTrials;
 };
+
+// GoogleTest's messages name the row.
+void PrintTo(const SettingsCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class SettingsTest : public ExerciseFixture, public ::testing::WithParamInterface<SettingsCase>
 { };
@@ -369,7 +399,9 @@ TEST_F(ExerciseRunTest, SmallestSettings)
     EXPECT_EQ(state().WrongScore, 1);
     EXPECT_EQ(state().RightScore, 0);
 
-    EXPECT_EQ(tickLogs(2), (std::vector<CallLog>{{"Stop"}, {}}));
+    // One trial a block: the next long fragment is drawn and given to the player, a region of
+    // nothing for a negative length.
+    EXPECT_EQ(tickLogs(2), (std::vector<CallLog>{{"Stop"}, {"Prepare 672584604000-672584604000"}}));
     EXPECT_EQ(state().SecondInTrial, 0);
     EXPECT_EQ(state().TrialNumber, 1);
     EXPECT_EQ(state().WrongScore, 1);
@@ -448,7 +480,7 @@ TEST_F(ExerciseRunTest, StartAfterStopContinuesScoresAndRandomSequence)
     take();
 
     exercise.ButtonStartClick();
-    EXPECT_EQ(take(), StartClickCalls); // the scores are not touched
+    EXPECT_EQ(take(), StartClickCalls(41)); // the scores are not touched
     EXPECT_EQ(state().WrongScore, 1);
     EXPECT_EQ(state().SecondInTrial, 0);
     EXPECT_EQ(state().TrialNumber, 1);
@@ -465,7 +497,7 @@ TEST_F(ExerciseRunTest, StartDuringRunBeginsAgain)
     take();
     exercise.ButtonStartClick();
     // The timer is switched on and set to 1000 ms again; a running timer keeps its rhythm.
-    EXPECT_EQ(take(), StartClickCalls);
+    EXPECT_EQ(take(), StartClickCalls(41));
     EXPECT_EQ(state().SecondInTrial, 0);
     EXPECT_EQ(state().LongSoundStart, 41);
 

@@ -155,6 +155,8 @@ public:
     }
     // Asked before each fragment: answered from `prepared`, not logged.
     Preparation preparation() override { return prepared; }
+    // Asked at each tick while a fragment plays: answered from `missed`, not logged.
+    bool soundLate() override { return missed; }
 
     // Makes Seek, Play and Stop fail as they do when no file is open.
     void loseFile()
@@ -170,6 +172,7 @@ public:
     std::optional<std::int64_t> playable;
     // What preparation() answers.
     Preparation prepared{Preparation::State::Ready};
+    bool missed = false;
     std::string fileName;
 
 private:

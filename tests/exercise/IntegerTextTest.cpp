@@ -18,6 +18,12 @@ struct ReadCase
     std::int32_t expected;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const ReadCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ReadIntegerTest : public ::testing::TestWithParam<ReadCase>
 { };
 

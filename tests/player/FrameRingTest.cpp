@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -275,9 +276,11 @@ TEST(FrameRing, OneWriterAndOneReaderOnTheirOwnThreads)
     constexpr std::uint32_t Frames = 1u << 20;
     constexpr int Channels = 2;
     FrameRing ring(256, Channels);
-    std::thread writer([&ring] {
+    // A ring that loses or holds back frames fails by this deadline rather than hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::thread writer([&ring, deadline] {
         std::uint32_t written = 0;
-        while (written < Frames) {
+        while (written < Frames && std::chrono::steady_clock::now() < deadline) {
             std::size_t room = 0;
             float *region = ring.writeRegion(room);
             room = std::min<std::size_t>({room, 37, Frames - written});
@@ -294,7 +297,7 @@ TEST(FrameRing, OneWriterAndOneReaderOnTheirOwnThreads)
     std::uint32_t read = 0;
     std::uint32_t wrong = 0;
     std::vector<float> out(64 * Channels);
-    while (read < Frames) {
+    while (read < Frames && std::chrono::steady_clock::now() < deadline) {
         const std::size_t count = ring.read(out.data(), 64);
         for (std::size_t i = 0; i < count; ++i)
             for (int c = 0; c < Channels; ++c)
@@ -306,6 +309,7 @@ TEST(FrameRing, OneWriterAndOneReaderOnTheirOwnThreads)
             std::this_thread::yield();
     }
     writer.join();
+    EXPECT_EQ(read, Frames);
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(ring.readableFrames(), 0u);
 }

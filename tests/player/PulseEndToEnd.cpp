@@ -1,7 +1,9 @@
 // End to end through a real sound server: run inside scripts/pulse-session.sh, which starts a
 // private PulseAudio whose default sink is the null sink "cap". The player plays two fragments
 // of the tone ladder while parec records the sink's monitor; the recording must hold the right
-// ladder seconds, as far apart as the two play() calls were.
+// ladder seconds, as far apart as the two play() calls were. While it plays, the server lists
+// the stream under the desktop entry's name, icon and id, with the file's name; and the player,
+// given a home folder of its own with no cookie in it, leaves that folder empty.
 #include "player/SoundPlayer.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/player/PlayerTestSupport.h"
@@ -46,6 +48,22 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// What the server says of the streams playing, as pactl lists them. pactl is itself a client
+// of the server, so it runs with the home folder the session had, not the player's.
+std::string SinkInputs(const std::string &home)
+{
+    const std::string command = "HOME='" + home + "' pactl list sink-inputs 2>/dev/null";
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
 } // namespace
 
 // With an argument, the recording is also copied there, for a closer look.
@@ -72,21 +90,65 @@ int main(int argc, char **argv)
         Clock::time_point stopped;
     };
     std::vector<Fragment> fragments = {{3, {}, {}}, {8, {}, {}}};
+    // The player's own home folder, empty, and no other place to look for a configuration; set
+    // while no thread runs.
+    const char *sessionHome = std::getenv("HOME");
+    const std::string originalHome = sessionHome != nullptr ? sessionHome : "/";
+    sulmarix::test::TempFolder home;
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    std::string listed;
+    std::string renamed;
+    std::int64_t dropouts = -1;
     {
         sulmarix::SoundPlayer player;
         player.setFileName(FixturePath("ladder-cbr.mp3"));
         player.setAutoDeviceType();
+        const bool pulseBefore = Mapped("libpulse.so") || Mapped("sulmarix_pulse");
         player.open();
+        Check(!pulseBefore && Mapped("sulmarix_pulse") && Mapped("libpulse.so"),
+              "libpulse is loaded at the first open, not before");
+        Check(!Mapped("libSDL2") && !Mapped("sulmarix_sdl"),
+              "SDL is not loaded where the sound server answers");
         for (Fragment &fragment : fragments) {
             player.seek(fragment.second * 1000);
             fragment.played = Clock::now();
             player.play();
-            std::this_thread::sleep_for(1200ms);
+            if (listed.empty()) {
+                std::this_thread::sleep_for(300ms);
+                listed = SinkInputs(originalHome);
+                std::this_thread::sleep_for(900ms);
+            } else {
+                std::this_thread::sleep_for(1200ms);
+            }
             fragment.stopped = Clock::now();
             player.stop();
             std::this_thread::sleep_for(600ms);
         }
+        // The server's buffer is deeper than what a seek decodes before it returns: filling it
+        // must never hand out silence in place of the file.
+        dropouts = player.dropouts();
+        // The next file of the same rate and channels plays through the same stream, renamed.
+        player.setFileName(FixturePath("ladder.flac"));
+        player.open();
+        std::this_thread::sleep_for(300ms);
+        renamed = SinkInputs(originalHome);
     }
+    Check(renamed.find("media.name = \"ladder.flac\"") != std::string::npos
+                  && renamed.find("ladder-cbr.mp3") == std::string::npos,
+          "the stream kept for the next file is named after it");
+    Check(dropouts == 0, "no period ran short (dropouts: " + std::to_string(dropouts) + ")");
+    // As resources/sulmarix.desktop names the program.
+    for (const char *property :
+         {"application.name = \"SULMARIX\"", "application.icon_name = \"sulmarix\"",
+          "application.id = \"sulmarix\"", "media.role = \"music\"",
+          "media.name = \"ladder-cbr.mp3\""})
+        Check(listed.find(property) != std::string::npos,
+              std::string("the server lists the stream with ") + property);
+    Check(std::filesystem::is_empty(home.path()),
+          "nothing was written in the home folder (no cookie, no folder)");
+    setenv("HOME", originalHome.c_str(), 1);
+
     kill(recorder, SIGTERM);
     int status = 0;
     waitpid(recorder, &status, 0);
@@ -133,7 +195,7 @@ int main(int argc, char **argv)
           "the second fragment starts as long after the first as it was played: heard "
                   + std::to_string(heardInterval) + " s, played " + std::to_string(playedInterval)
                   + " s");
-    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 2 - failures,
+    std::printf("%d passed, %d failed\n", 3 * static_cast<int>(fragments.size()) + 12 - failures,
                 failures);
     return failures == 0 ? 0 : 1;
 }

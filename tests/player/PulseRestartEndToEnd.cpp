@@ -114,8 +114,10 @@ int main()
         player.stop();
         std::this_thread::sleep_for(600ms);
 
-        // The server is killed half a second into second 10.
-        player.seek(10000);
+        // The server is killed half a second into second 6. The server holds up to two seconds
+        // of the file ahead of what is heard, which are lost with it; the position goes on
+        // from there, so the fragment starts far enough from the end to go on for a while.
+        player.seek(6000);
         player.play();
         std::this_thread::sleep_for(500ms);
         Check(Server("--stop-server"), "the server is stopped");
@@ -157,7 +159,7 @@ int main()
     if (soundsBefore.size() == 2) {
         CheckHeard(heardBefore, soundsBefore[0], 3, 0.05, 0.95, "the first fragment begins");
         CheckHeard(heardBefore, soundsBefore[0], 4, 1.03, 1.18, "the first fragment goes on");
-        CheckHeard(heardBefore, soundsBefore[1], 10, 0.05, 0.35,
+        CheckHeard(heardBefore, soundsBefore[1], 6, 0.05, 0.35,
                    "the fragment cut by the loss begins");
     }
     const std::vector<float> heardAfter = ReadMono(after);

@@ -225,6 +225,12 @@ struct ChangeRow
     std::int64_t highestMs;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const ChangeRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ChangedFile : public ::testing::TestWithParam<ChangeRow>
 { };
 

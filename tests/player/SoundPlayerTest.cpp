@@ -478,7 +478,9 @@ TEST(SoundPlayer, SeekOutsideTheFileIsRefusedAndThePlayerCarriesOn)
     EXPECT_EQ(recording.runs[0].first, 700 * 441 / 10);
 }
 
-TEST(SoundPlayer, PositionTheDecoderCannotReachIsADeviceRefusal)
+// The seek returns before the decoder is there, so a position it cannot reach is not refused
+// but plays nothing.
+TEST(SoundPlayer, PositionTheDecoderCannotReachPlaysNothing)
 {
     DiskCapture capture;
     {
@@ -486,8 +488,8 @@ TEST(SoundPlayer, PositionTheDecoderCannotReachIsADeviceRefusal)
                                                    d.failSeeksFrom(10000);
                                                }}}}));
         OpenFile(player, "a.wav");
-        EXPECT_THROW(player.seek(500), DeviceError);
-        // Playback from the refused position has nothing to play and ends at once; the next
+        EXPECT_NO_THROW(player.seek(500));
+        // Playback from the unreachable position has nothing to play and ends at once; the next
         // play starts from the beginning.
         player.play();
         std::this_thread::sleep_for(30ms);

@@ -4,11 +4,14 @@
 #include "error/Error.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace sulmarix::test {
@@ -55,6 +58,11 @@ public:
     // Seeks to this frame or beyond (after clamping) fail, as to a place the decoder cannot
     // reach.
     void failSeeksFrom(std::int64_t frame) { failSeeksFrom_ = frame; }
+    // Each seek waits this long first, as on storage that is slow to seek; may be changed from
+    // another thread while the decoder is in use.
+    void setSeekDelay(std::chrono::milliseconds delay) { seekDelayMs_.store(delay.count()); }
+    // The frames [from, to) read as undecodable damage: silence, listed by damageSinceSeek().
+    void damage(FrameStretch stretch) { damaged_.push_back(stretch); }
 
     int sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
@@ -64,10 +72,24 @@ public:
     // one is the player's own business.
     void seek(std::int64_t frame) override
     {
+        std::this_thread::sleep_for(std::chrono::milliseconds(seekDelayMs_.load()));
         const std::int64_t target = std::clamp<std::int64_t>(frame, 0, length_);
         if (target >= failSeeksFrom_)
             throw Error("Cannot seek in this file");
         next_ = target;
+        soughtAt_ = target;
+    }
+
+    std::vector<FrameStretch> damageSinceSeek() const override
+    {
+        std::vector<FrameStretch> read;
+        for (const FrameStretch &stretch : damaged_) {
+            const FrameStretch inside{std::max(stretch.from, soughtAt_),
+                                      std::min(stretch.to, next_)};
+            if (inside.from < inside.to)
+                read.push_back(inside);
+        }
+        return read;
     }
 
     std::size_t read(float *out, std::size_t frames) override
@@ -78,10 +100,14 @@ public:
         const auto count = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(end - next_, 0, static_cast<std::int64_t>(frames)));
         const auto channels = static_cast<std::size_t>(channels_);
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t frame = next_ + static_cast<std::int64_t>(i);
+            const bool damaged = std::any_of(damaged_.begin(), damaged_.end(), [&](const auto &d) {
+                return d.from <= frame && frame < d.to;
+            });
             for (std::size_t c = 0; c < channels; ++c)
-                out[i * channels + c] =
-                        signal_(next_ + static_cast<std::int64_t>(i), static_cast<int>(c));
+                out[i * channels + c] = damaged ? 0.0F : signal_(frame, static_cast<int>(c));
+        }
         next_ += static_cast<std::int64_t>(count);
         return count;
     }
@@ -95,6 +121,9 @@ private:
     std::int64_t breakAt_ = INT64_MAX;
     bool throwAtBreak_ = false;
     std::int64_t failSeeksFrom_ = INT64_MAX;
+    std::atomic<std::int64_t> seekDelayMs_{0};
+    std::vector<FrameStretch> damaged_;
+    std::int64_t soughtAt_ = 0;
 };
 
 inline std::unique_ptr<SyntheticDecoder>

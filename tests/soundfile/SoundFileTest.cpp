@@ -74,6 +74,12 @@ struct LengthCase
     std::int32_t seconds;
 };
 
+// GoogleTest's messages name the row.
+void PrintTo(const LengthCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class LengthTest : public SoundFileTest, public ::testing::WithParamInterface<LengthCase>
 { };
 
@@ -149,6 +155,12 @@ struct OpenFailureCase
     const char *name;
     Failure failure;
 };
+
+// GoogleTest's messages name the row.
+void PrintTo(const OpenFailureCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class OpenFailureTest : public SoundFileTest, public ::testing::WithParamInterface<OpenFailureCase>
 { };

@@ -5,8 +5,8 @@
 // Two tables. The open file changes on disk during a run: written over in place, emptied, cut
 // short, replaced by a rename, before the long fragment or while it plays; the learner is told
 // once that the file changed. A recording has junk in the middle already when it is opened, as
-// a broken download has: the sound on both sides of the junk plays where it belongs, and only
-// what the junk took is lost (silence, or the decoder's guess while it finds its footing again).
+// a broken download has: before a fragment through the junk sounds, the learner is told the
+// seconds it takes and the run stops; the fragments played before are heard as placed.
 //
 // The run: settings 3 / 1 / 1 on the 12-second tone ladder, so a trial is 7 ticks (cue at tick
 // 0, its stop at 1, the long fragment at 2, its stop at 5, the score at 6).
@@ -16,6 +16,7 @@
 #include "resources/Resources.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/TempFolder.h"
+#include "tests/ui/RecordedWindow.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"
 
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -44,15 +46,12 @@
 
 namespace {
 
-constexpr int ShortSeconds = 1;
-constexpr int LongSeconds = 3;
-constexpr int TrialTicks = ShortSeconds + LongSeconds + 3;
+using namespace sulmarix::test;
+
 // Without a word: a trial, scored, and the next trial's cue. Waiting for a word: three trials
 // (what a decoder read before the change still plays as it was, and a trial may lie there).
 constexpr int HeardTicks = TrialTicks + 2;
 constexpr int ToldTicks = 3 * TrialTicks;
-constexpr int Rate = 44100; // of both recordings the changes are made with
-constexpr int Channels = 2; // of every recording used
 
 enum class Change {
     WrittenSame, // the same bytes written over it in place (a sync tool that copies again)
@@ -74,26 +73,6 @@ enum class Outcome {
     FirstTrialHeard, // the trial of the change is heard whole and scored; later ones may be told
 };
 
-// A fragment the exercise started: in whole seconds of the file.
-struct Fragment
-{
-    int start = 0;
-    int seconds = 0;
-};
-
-// A stretch of sound in the recording, in frames.
-struct Stretch
-{
-    std::size_t first = 0;
-    std::size_t frames = 0;
-};
-
-std::vector<char> ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Writes `bytes` over the file at `path` in place: the same file, opened again and truncated.
 bool WriteInPlace(const std::string &path, const std::vector<char> &bytes)
 {
@@ -103,145 +82,6 @@ bool WriteInPlace(const std::string &path, const std::vector<char> &bytes)
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     return ::close(fd) == 0 && written == static_cast<ssize_t>(bytes.size());
 }
-
-// The stretches of sound, split where the output wrote silence (exact zeros, as a paused output
-// does) for a third of a second or more. The tone ladder itself never holds such a run.
-std::vector<Stretch> SoundStretches(const std::vector<float> &samples, int rate)
-{
-    const auto silentFrames = static_cast<std::size_t>(rate / 3);
-    std::vector<Stretch> stretches;
-    std::size_t silent = silentFrames;
-    for (std::size_t frame = 0; frame * Channels + 1 < samples.size(); ++frame) {
-        const bool sound =
-                samples[frame * Channels] != 0.0f || samples[frame * Channels + 1] != 0.0f;
-        if (!sound) {
-            ++silent;
-            continue;
-        }
-        if (silent >= silentFrames)
-            stretches.push_back(Stretch{frame, 0});
-        silent = 0;
-        stretches.back().frames = frame + 1 - stretches.back().first;
-    }
-    return stretches;
-}
-
-// Whether a stretch lasts as long as the fragment (a late tick may add a little).
-QString LengthMismatch(const Stretch &stretch, const Fragment &fragment, int rate)
-{
-    const double seconds = static_cast<double>(stretch.frames) / rate;
-    if (seconds < fragment.seconds - 0.15 || seconds > fragment.seconds + 0.5)
-        return QStringLiteral("lasts %1 s instead of %2 s").arg(seconds).arg(fragment.seconds);
-    return {};
-}
-
-// Whether a stretch is the fragment whole: as long as it, and each of its seconds the ladder
-// second placed there.
-QString Mismatch(const std::vector<float> &samples, const Stretch &stretch,
-                 const Fragment &fragment)
-{
-    if (QString length = LengthMismatch(stretch, fragment, Rate); !length.isEmpty())
-        return length;
-    for (int k = 0; k < fragment.seconds; ++k) {
-        // 200 ms in the middle of each second.
-        const std::size_t at = stretch.first + static_cast<std::size_t>(k) * Rate + Rate * 4 / 10;
-        const int heard = sulmarix::test::DominantLadderSecond(samples.data() + at * Channels,
-                                                               Rate / 5, Channels, Rate);
-        if (heard != fragment.start + k)
-            return QStringLiteral("plays ladder second %1 where %2 is placed")
-                    .arg(heard)
-                    .arg(fragment.start + k);
-    }
-    return {};
-}
-
-// The window with the real player, its output recorded by SDL's disk driver. Every box shown is
-// noted and closed as it comes; after each tick the window handles, the fragments the exercise
-// started are noted.
-class RecordedWindow
-{
-public:
-    explicit RecordedWindow(const std::string &recording)
-        : recording_(recording)
-    {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1);
-        sulmarix::SeedRandomGenerator();
-        form_ = std::make_unique<sulmarix::TForm1>();
-        form_->show();
-        QObject::connect(&boxWatch_, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                box && box->isVisible()) {
-                boxes_ << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        boxWatch_.start(10);
-    }
-
-    sulmarix::TForm1 &form() { return *form_; }
-    const sulmarix::ExerciseState &state() { return form_->exercise().state(); }
-    const QStringList &boxes() const { return boxes_; }
-    const std::vector<Fragment> &started() const { return started_; }
-    int ticks() const { return ticks_; }
-    QPushButton *button(const char *name)
-    {
-        return form_->findChild<QPushButton *>(QString::fromLatin1(name));
-    }
-
-    // Opens the file with the run's settings.
-    void open(const std::string &path)
-    {
-        form_->findChild<QLineEdit *>(QStringLiteral("EditLongSoundDuration"))
-                ->setText(QString::number(LongSeconds));
-        form_->findChild<QLineEdit *>(QStringLiteral("EditShortSoundDuration"))
-                ->setText(QString::number(ShortSeconds));
-        form_->findChild<QLineEdit *>(QStringLiteral("EditNumberOfTrials"))
-                ->setText(QStringLiteral("1"));
-        form_->FileOpen1Accept(QString::fromStdString(path));
-    }
-
-    // Starts the run and waits for `ticks` ticks or a box; `afterTick` runs after each tick.
-    bool run(int ticks, std::function<void()> afterTick = {})
-    {
-        QObject::connect(&form_->timer(), &QTimer::timeout, form_.get(),
-                         [this, afterTick = std::move(afterTick)] {
-                             ++ticks_;
-                             const sulmarix::ExerciseState &now = state();
-                             // A tick that stops the run leaves the second where it was.
-                             const bool advanced = now.SecondInTrial != lastSecond_;
-                             lastSecond_ = now.SecondInTrial;
-                             if (advanced && now.SecondInTrial == 1)
-                                 started_.push_back({now.ShortSoundStart, ShortSeconds});
-                             if (advanced && now.SecondInTrial == ShortSeconds + 2)
-                                 started_.push_back({now.LongSoundStart, LongSeconds});
-                             if (afterTick)
-                                 afterTick();
-                         });
-        QTest::mouseClick(button("ButtonStart"), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return ticks_ >= ticks || !boxes_.isEmpty(); },
-                               (ticks + 10) * 1000);
-    }
-
-    // Closes the window, which completes the output's file, and gives what it recorded.
-    std::vector<float> close()
-    {
-        form_.reset();
-        const std::vector<char> bytes = ReadBytes(recording_);
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    }
-
-private:
-    std::string recording_;
-    std::unique_ptr<sulmarix::TForm1> form_;
-    QStringList boxes_;
-    QTimer boxWatch_;
-    std::vector<Fragment> started_;
-    int ticks_ = 0;
-    int lastSecond_ = 0;
-};
 
 // What damage a broken download leaves in the middle of a recording.
 enum class Junk {
@@ -451,7 +291,7 @@ void FileChangeTest::fragmentsHeardOrToldOnce_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<When>("when");
     QTest::addColumn<Outcome>("outcome");
-    // The rows' names are listed in CMakeLists.txt too, which runs each in a process of its own.
+    // CMake runs each row in a process of its own, as the program lists them (-datatags).
     struct Row
     {
         const char *name;
@@ -599,8 +439,8 @@ void FileChangeTest::junkMidFileHeardAround_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<Junk>("junk");
-    // Where the junk goes, as a share of the file's bytes: so that a fragment plays through the
-    // damage, others play after that read, and none starts in the damage. The run's trials are
+    // Where the junk goes, as a share of the file's bytes: so that one of the first three
+    // trials has a fragment through the damage, and none starts in it. The run's trials are
     // at seconds 1 to 4, 5 to 8 and 3 to 6 (cues at 1, 5 and 4); where mp3 frames are lost and
     // the file is a second shorter, at 5 to 8, 2 to 5 and 0 to 3 (cues at 5, 2 and 1). At about
     // 2.5 s, the trials after the one that reads through the damage seek past it. The Ogg files
@@ -611,7 +451,7 @@ void FileChangeTest::junkMidFileHeardAround_data()
     QTest::addColumn<Past>("past");
     // The recording cannot be opened at all: the learner is told so at the open.
     QTest::addColumn<bool>("refused");
-    // The rows' names are listed in CMakeLists.txt too, which runs each in a process of its own.
+    // CMake runs each row in a process of its own, as the program lists them (-datatags).
     struct Row
     {
         const char *name;
@@ -708,43 +548,40 @@ void FileChangeTest::junkMidFileHeardAround()
     else
         QVERIFY2(damage.lost > 0 && seconds(damage.lost) <= lostAtMost, qPrintable(where));
 
-    // Three trials with no word: the junk is no reason to stop.
+    // Told before a fragment through the damage sounds, with the seconds it takes (whole
+    // seconds that hold it), and the run stops.
     QVERIFY(window.run(3 * TrialTicks));
-    QCOMPARE(window.boxes(), QStringList());
-    QCOMPARE(window.state().WrongScore, 3);
-    QTest::mouseClick(window.button("ButtonStop"), Qt::LeftButton);
+    QCOMPARE(window.boxes().size(), 1);
+    const QString box = window.boxes().front();
+    const QRegularExpression told(
+            QStringLiteral("^В файле «(.*)» повреждён звук от (\\d+):(\\d\\d) "
+                           "до (\\d+):(\\d\\d): он не воспроизводится"));
+    const QRegularExpressionMatch match = told.match(box);
+    QVERIFY2(match.hasMatch(), qPrintable(box));
+    QCOMPARE(match.captured(1), QString::fromStdString(path));
+    const int toldFrom = match.captured(2).toInt() * 60 + match.captured(3).toInt();
+    const int toldTo = match.captured(4).toInt() * 60 + match.captured(5).toInt();
+    QVERIFY2(toldFrom <= seconds(damage.first) && seconds(damage.last + 1) <= toldTo,
+             qPrintable(box + QStringLiteral(" (") + where + QStringLiteral(")")));
+    QVERIFY2(toldTo - toldFrom <= std::ceil(lostAtMost) + 2, qPrintable(box));
     const std::vector<Fragment> started = window.started();
     const std::vector<float> samples = window.close();
 
-    // A fragment that plays through the damage, and one played after it that is clear of it.
-    const auto crosses = [&](const Fragment &fragment) {
-        return damage.crosses(std::int64_t{fragment.start} * intact.rate,
-                              std::int64_t{fragment.start + fragment.seconds} * intact.rate);
-    };
-    const auto firstCrossing = std::find_if(started.begin(), started.end(), crosses);
-    QVERIFY2(firstCrossing != started.end(), qPrintable(where));
-    QVERIFY2(!std::all_of(firstCrossing, started.end(), crosses), qPrintable(where));
-
-    // Every fragment started was heard, and nothing else. Silence the damage left inside a
-    // fragment splits its sound: pieces that start before the fragment's end are its own.
+    // Every fragment started was heard whole and as placed, none of them through the damage,
+    // and nothing else was heard.
     const std::vector<Stretch> stretches = SoundStretches(samples, intact.rate);
-    std::size_t next = 0;
+    QCOMPARE(stretches.size(), started.size());
     for (std::size_t i = 0; i < started.size(); ++i) {
         const QString which = QStringLiteral("fragment %1 (from second %2, %3)")
                                       .arg(i)
                                       .arg(started[i].start)
                                       .arg(where);
-        QVERIFY2(next < stretches.size(), qPrintable(which + QStringLiteral(": not heard")));
-        Stretch heard = stretches[next++];
-        const auto end =
-                heard.first
-                + static_cast<std::size_t>(started[i].seconds * intact.rate + intact.rate / 5);
-        for (; next < stretches.size() && stretches[next].first < end; ++next)
-            heard.frames = stretches[next].first + stretches[next].frames - heard.first;
-        const QString mismatch = DamagedMismatch(samples, heard, started[i], intact, damage);
+        QVERIFY2(!damage.crosses(std::int64_t{started[i].start} * intact.rate,
+                                 std::int64_t{started[i].start + started[i].seconds} * intact.rate),
+                 qPrintable(which + QStringLiteral(": played through the damage")));
+        const QString mismatch = DamagedMismatch(samples, stretches[i], started[i], intact, damage);
         QVERIFY2(mismatch.isEmpty(), qPrintable(which + QStringLiteral(": ") + mismatch));
     }
-    QCOMPARE(next, stretches.size());
 }
 
 QTEST_MAIN(FileChangeTest)

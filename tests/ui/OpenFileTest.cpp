@@ -9,6 +9,7 @@
 #include "tests/ui/ModalBox.h"
 #include "tests/ui/WindowPlayer.h"
 #include "ui/NoSettings.h"
+#include "ui/OpenFileDialog.h"
 #include "ui/Unit1.h"
 
 #include <QComboBox>
@@ -74,6 +75,15 @@ struct ByteNamedFolder : QTemporaryDir
 };
 
 // Makes an empty file whose name is exactly `bytes` inside `folder`.
+// The system's locale back as the default at the end of a test that set another.
+struct LocaleRestored
+{
+    LocaleRestored() = default;
+    LocaleRestored(const LocaleRestored &) = delete;
+    LocaleRestored &operator=(const LocaleRestored &) = delete;
+    ~LocaleRestored() { QLocale::setDefault(QLocale::system()); }
+};
+
 bool makeFile(const QTemporaryDir &folder, const std::string &bytes)
 {
     std::ofstream file(QFile::encodeName(folder.path()).toStdString() + "/" + bytes);
@@ -134,6 +144,9 @@ private slots:
     void listingOrder_data();
     void listingOrder();
     void pickedInLongListing();
+    void sizeText_data();
+    void sizeText();
+    void detailsFitOnFirstUse();
     void dropOpens_data();
     void dropOpens();
     void textDropIsLeftToTheEdit();
@@ -265,6 +278,81 @@ void ChooseType(QFileDialog *dialog, int index)
 
 } // namespace
 
+void OpenFileTest::sizeText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << qint64(0) << "0 байт";
+    QTest::newRow("one") << qint64(1) << "1 байт";
+    QTest::newRow("two") << qint64(2) << "2 байта";
+    QTest::newRow("four") << qint64(4) << "4 байта";
+    QTest::newRow("five") << qint64(5) << "5 байт";
+    QTest::newRow("twelve: the teens take the many form") << qint64(12) << "12 байт";
+    QTest::newRow("seventeen") << qint64(17) << "17 байт";
+    QTest::newRow("twenty-two") << qint64(22) << "22 байта";
+    QTest::newRow("a hundred and thirteen") << qint64(113) << "113 байт";
+    QTest::newRow("the last bytes") << qint64(1023) << "1023 байта";
+    QTest::newRow("one kibibyte") << qint64(1024) << "1,0 КиБ";
+    QTest::newRow("a decimal below ten") << qint64(4608) << "4,5 КиБ";
+    QTest::newRow("whole above ten") << qint64(480754) << "469 КиБ";
+    QTest::newRow("mebibytes") << qint64(12) * 1024 * 1024 << "12 МиБ";
+    QTest::newRow("gibibytes") << qint64(3) * 1024 * 1024 * 1024 / 2 << "1,5 ГиБ";
+}
+
+void OpenFileTest::sizeText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const LocaleRestored restored;
+    QCOMPARE(sulmarix::SizeText(bytes), shown);
+}
+
+void OpenFileTest::detailsFitOnFirstUse()
+{
+    // Sizes, types and dates whole in the details the first time they show a folder.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const auto &[name, size] : {std::pair{"урок 1.mp3", 480754}, std::pair{"заметки", 17}}) {
+        QFile file(folder.filePath(QString::fromUtf8(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(size, 'x')), size);
+    }
+    Window w;
+    QFileDialog &dialog = w.form->openDialog();
+    dialog.setViewMode(QFileDialog::Detail);
+    ChooseType(&dialog, 1);
+    dialog.setDirectory(folder.path());
+    dialog.show();
+    auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(details);
+    QTRY_COMPARE(details->model()->rowCount(details->rootIndex()), 2);
+    QVERIFY(details->itemDelegateForColumn(1) != nullptr); // the sizes in Russian units
+    // What each cell's delegate needs for its text, against its column's width.
+    const auto cut = [details]() -> QString {
+        QStyleOptionViewItem option;
+        option.initFrom(details->viewport());
+        option.font = details->font();
+        option.fontMetrics = details->fontMetrics();
+        const QModelIndex root = details->rootIndex();
+        for (int row = 0; row < details->model()->rowCount(root); ++row) {
+            for (int column = 1; column <= 3; ++column) {
+                const QModelIndex cell = details->model()->index(row, column, root);
+                const int needs =
+                        details->itemDelegateForIndex(cell)->sizeHint(option, cell).width();
+                if (needs > details->columnWidth(column))
+                    return QStringLiteral("\"%1\" needs %2, has %3")
+                            .arg(cell.data().toString())
+                            .arg(needs)
+                            .arg(details->columnWidth(column));
+            }
+        }
+        return {};
+    };
+    QTRY_VERIFY2(cut().isEmpty(), qPrintable(cut()));
+    dialog.hide();
+}
+
 void OpenFileTest::listingOrder_data()
 {
     QTest::addColumn<int>("type"); // in the list of types: 0 mp3, 1 all files
@@ -299,8 +387,10 @@ void OpenFileTest::listingOrder()
     QFETCH(Qt::SortOrder, order);
     QFETCH(QStringList, shown);
 
-    // The learner's locale; the listing's order is made with it.
+    // The learner's locale, for the run as a program has it; the listing's order is made with
+    // it.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const LocaleRestored restored;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QList<std::pair<QString, int>> files{{"Урок 10.mp3", 1},  {"Урок 2.mp3", 40},
@@ -315,7 +405,6 @@ void OpenFileTest::listingOrder()
         QVERIFY(QDir(folder.path()).mkdir(QString::fromUtf8(name)));
     Window w;
     QFileDialog &dialog = w.form->openDialog();
-    QLocale::setDefault(QLocale::system());
     dialog.setDirectory(folder.path());
     ChooseType(&dialog, type);
     dialog.show();
@@ -331,6 +420,7 @@ void OpenFileTest::pickedInLongListing()
     // Enough names that the listing's thread hands them over in batches, each put in its place
     // among those already shown: the name picked is the file opened.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const LocaleRestored restored;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QStringList natural;
@@ -340,7 +430,6 @@ void OpenFileTest::pickedInLongListing()
     }
     Window w;
     w.form->openDialog();
-    QLocale::setDefault(QLocale::system());
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QStringList listed;
     ModalWatcher<QFileDialog> confirm([&](QFileDialog *dialog) {

@@ -610,25 +610,26 @@ void Unit1Test::tabOrder()
 {
     Window w = MakeWindow(true);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-    const auto chain = [&w] {
+    const auto chain = [&w](int length) {
         QStringList names;
         w.edit("EditLongSoundDuration")->setFocus();
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < length; ++i) {
             names << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         return names;
     };
-    // No file: the buttons are disabled and skipped; read-only edits and the help never come.
-    QCOMPARE(chain(),
-             QStringList({"EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
-                          "EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
-                          "EditLongSoundDuration"}));
+    // No file: the buttons are disabled and skipped; read-only edits and the help never come;
+    // the tool bar's Open and Exit come last.
+    QCOMPARE(chain(7), QStringList({"EditLongSoundDuration", "EditShortSoundDuration",
+                                    "EditNumberOfTrials", "FileOpen1Button", "FileExit1Button",
+                                    "EditLongSoundDuration", "EditShortSoundDuration"}));
     for (const char *name : {"ButtonStart", "ButtonStop", "ButtonFound"})
         w.button(name)->setEnabled(true);
-    QCOMPARE(chain(),
+    QCOMPARE(chain(9),
              QStringList({"EditLongSoundDuration", "EditShortSoundDuration", "EditNumberOfTrials",
-                          "ButtonStart", "ButtonStop", "ButtonFound", "EditLongSoundDuration"}));
+                          "ButtonStart", "ButtonStop", "ButtonFound", "FileOpen1Button",
+                          "FileExit1Button", "EditLongSoundDuration"}));
 }
 
 void Unit1Test::buddies_data()

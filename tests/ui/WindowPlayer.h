@@ -99,7 +99,10 @@ public:
         return preparationState;
     }
 
+    bool soundLate() override { return isOpen && missed; }
+
     std::optional<std::pair<std::int64_t, std::int64_t>> prepared;
+    bool missed = false;
     Preparation preparationState{Preparation::State::Ready};
 
 private:
