@@ -6,6 +6,7 @@
 #include "decoder/OggPage.h"
 #include "decoder/ReadAhead.h"
 
+#include <opus.h>
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -45,6 +47,8 @@ constexpr std::int64_t OpenJunkLimit = 8 << 20;
 // a long Vorbis block or a long Opus frame give fewer): a link whose granule positions say more
 // than its file can hold has damaged ones, and is placed by what it decodes instead.
 constexpr std::int64_t MostSamplesPerByte = 4096;
+// A first granule position past this is damaged: no stream is cut from one of 6 million years.
+constexpr std::int64_t MostFirstGranule = std::int64_t{1} << 53;
 
 // `frames` at rate `from` counted at rate `to`, rounded down; the largest count where that is
 // past the 64-bit range.
@@ -77,9 +81,13 @@ struct Source
             errno = EIO;
             return -1;
         }
+        // What a block read ahead holds past the file's end is no longer the file's: a file cut
+        // short since it was read ends where it ends now.
+        std::int64_t end = file->currentSize();
         if (limit >= 0)
-            size = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                    limit - base - position, 0, static_cast<std::int64_t>(size)));
+            end = std::min(end, limit);
+        size = static_cast<std::size_t>(std::clamp<std::int64_t>(end - base - position, 0,
+                                                                 static_cast<std::int64_t>(size)));
         if (size == 0)
             return 0;
         const std::int64_t got = reader.read(base + position, out, size);
@@ -161,6 +169,9 @@ public:
     // Where in the file the library reads now, so that a late placement is known to have
     // passed the page it started on.
     virtual std::int64_t bytePosition() const = 0;
+    // Samples past the first packet after lost data that still differ from what the file
+    // held: the codec's predictors, run on from another packet than the one before, settle.
+    virtual std::int64_t settleAfterHole() const = 0;
 };
 
 class VorbisLibrary final : public Library
@@ -224,6 +235,8 @@ public:
     bool placesLate() const override { return true; }
     std::int64_t preroll() const override { return 0; }
     std::int64_t bytePosition() const override { return ov_raw_tell(mutableFile()); }
+    // (Only the first packet's half that laps with the lost one differs.)
+    std::int64_t settleAfterHole() const override { return 0; }
 
 private:
     // libvorbisfile's queries take the file as writable, and change nothing.
@@ -287,6 +300,8 @@ public:
     // Six times the 80 ms that the format names.
     std::int64_t preroll() const override { return 6 * 3840; }
     std::int64_t bytePosition() const override { return op_raw_tell(file_); }
+    // Measured on speech: up to some 120 ms.
+    std::int64_t settleAfterHole() const override { return 48 * 130; }
 
     // Why the open failed.
     int error() const { return error_; }
@@ -316,14 +331,39 @@ Codec FirstCodec(const InputFile &file)
     return Codec::None;
 }
 
-// Makes `source` read the first page on which an audio packet ends (after `headers` header
-// packets) as though no packet ended on it (granule position -1): where its granule position
-// is damaged, the library then places the stream from the next page. False where there is no
-// such page.
-bool HideFirstGranule(Source &source, int headers)
+// The samples that the audio packets give up to the end of the first page on which one ends,
+// from the packets themselves: what that page's granule position says in a stream that starts
+// where its packets do. Where it says otherwise, it is damaged: `source` is made to read the
+// page with this value (and a checksum to match), and the library then places the stream from
+// its packets. False where the first pages cannot be read, or where the page's granule position
+// is one a stream cut from a longer one has (more than the packets give: it starts late; less,
+// but not so little that the page's own samples are all dropped: its first ones are).
+bool CorrectFirstGranule(Source &source, Codec codec)
 {
+    const int headers = codec == Codec::Vorbis ? 3 : 2;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    struct Clear
+    {
+        vorbis_info &info;
+        vorbis_comment &comment;
+        ~Clear()
+        {
+            vorbis_comment_clear(&comment);
+            vorbis_info_clear(&info);
+        }
+    } clear{info, comment};
+
     std::array<unsigned char, 27 + 255> header{};
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> packet;
     std::int64_t at = 0;
+    std::uint32_t serial = 0;
+    int packets = 0;
+    int previousBlock = 0;
+    std::int64_t samples = 0;
     for (int page = 0; page < 64; ++page) {
         source.position = at;
         if (source.read(header.data(), header.size()) < 27
@@ -331,32 +371,77 @@ bool HideFirstGranule(Source &source, int headers)
             return false;
         const std::size_t segments = header[26];
         std::int64_t size = 27 + static_cast<std::int64_t>(segments);
-        bool audioEnds = false;
-        for (std::size_t i = 0; i < segments; ++i) {
+        for (std::size_t i = 0; i < segments; ++i)
             size += header[27 + i];
-            if (header[27 + i] < 255) {
-                if (headers > 0)
-                    --headers;
-                else
-                    audioEnds = true;
+        bytes.resize(static_cast<std::size_t>(size));
+        source.position = at;
+        if (source.read(bytes.data(), bytes.size()) != size)
+            return false;
+        std::uint32_t pageSerial = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            pageSerial |= std::uint32_t{bytes[14 + i]} << (8 * i);
+        if (page == 0)
+            serial = pageSerial;
+        const std::int64_t pageAt = at;
+        at += size;
+        if (pageSerial != serial)
+            continue;
+        bool audioEnds = false;
+        const std::int64_t before = samples;
+        std::size_t body = 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::size_t lacing = header[27 + i];
+            packet.insert(packet.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(body + lacing));
+            body += lacing;
+            if (lacing == 255)
+                continue;
+            ogg_packet op{};
+            op.packet = packet.data();
+            op.bytes = static_cast<long>(packet.size());
+            op.b_o_s = packets == 0 ? 1 : 0;
+            op.granulepos = -1;
+            op.packetno = packets;
+            if (packets < headers) {
+                if (codec == Codec::Vorbis && vorbis_synthesis_headerin(&info, &comment, &op) != 0)
+                    return false;
+            } else if (codec == Codec::Vorbis) {
+                const long block = vorbis_packet_blocksize(&info, &op);
+                if (block > 0) {
+                    if (previousBlock > 0)
+                        samples += (previousBlock + block) / 4;
+                    previousBlock = static_cast<int>(block);
+                }
+                audioEnds = true;
+            } else {
+                const int frames = opus_packet_get_nb_samples(
+                        packet.data(), static_cast<opus_int32>(packet.size()), 48000);
+                if (frames > 0)
+                    samples += frames;
+                audioEnds = true;
             }
+            ++packets;
+            packet.clear();
         }
         if (audioEnds) {
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-            source.position = at;
-            if (source.read(bytes.data(), bytes.size()) != size)
+            std::uint64_t said = 0;
+            for (std::size_t i = 8; i-- > 0;)
+                said = said << 8 | bytes[6 + i];
+            source.position = 0;
+            const auto granule = static_cast<std::int64_t>(said);
+            if (granule > before && granule < MostFirstGranule)
                 return false;
-            std::fill_n(bytes.begin() + 6, 8, 0xff);
+            std::uint64_t value = static_cast<std::uint64_t>(samples);
+            for (std::size_t i = 0; i < 8; ++i, value >>= 8)
+                bytes[6 + i] = static_cast<unsigned char>(value & 0xffu);
             std::fill_n(bytes.begin() + 22, 4, 0);
             std::uint32_t crc = OggPageChecksum(bytes.data(), bytes.size());
             for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
                 bytes[22 + i] = static_cast<unsigned char>(crc & 0xffu);
             std::copy_n(bytes.begin() + 6, source.patch.size(), source.patch.begin());
-            source.patchAt = at + 6;
-            source.position = 0;
+            source.patchAt = pageAt + 6;
             return true;
         }
-        at += size;
     }
     return false;
 }
@@ -498,6 +583,10 @@ private:
     bool ended_ = false;
     // Whether the library lost data since the samples read last.
     bool hole_ = false;
+    // Whether the samples read next are the first after lost data, and the frames of real
+    // sound still owed to the damage listed after such a loss (they do not sound as the file's).
+    bool afterHole_ = false;
+    std::int64_t owedDamage_ = 0;
     // Samples held until the library's position is known (placesLate()): they were read from
     // `settleLibrary_` on as the library counted, while it read at `settleBytes_`.
     bool settling_ = false;
@@ -698,6 +787,8 @@ void OggDecoder::startFromScratch()
     skip_ = 0;
     ended_ = false;
     hole_ = false;
+    afterHole_ = false;
+    owedDamage_ = 0;
     settling_ = false;
     settled_.clear();
     settleBytes_ = -1;
@@ -844,8 +935,13 @@ void OggDecoder::deliver(const float *samples, std::int64_t frames)
                 appendOutput(converted_.data(), got);
         }
     }
-    if (!zeros.empty())
+    if (!zeros.empty()) {
         noteDamage(before, produced_);
+    } else if (owedDamage_ > 0) {
+        const std::int64_t owed = std::min(produced_ - before, owedDamage_);
+        noteDamage(before, before + owed);
+        owedDamage_ -= owed;
+    }
     taken_ += frames;
 }
 
@@ -944,6 +1040,7 @@ bool OggDecoder::fill()
         link += link_ - k.inPart;
         if (got == Library::Hole) {
             hole_ = true;
+            afterHole_ = true;
             if (library().placesLate() && !settling_ && k.placed) {
                 settling_ = true;
                 settleBytes_ = -1;
@@ -962,6 +1059,10 @@ bool OggDecoder::fill()
         if (link != link_)
             reachLink(link);
         const Link &now = links_[static_cast<std::size_t>(link_)];
+        if (afterHole_) {
+            afterHole_ = false;
+            owedDamage_ = Rescale(got + library().settleAfterHole(), rate_, now.rate);
+        }
         if (!now.placed) {
             deliver(chunk_.data(), got);
             continue;
@@ -1071,12 +1172,16 @@ void OggDecoder::place(int got, std::int64_t local)
 {
     // libvorbisfile tells of lost data, and only that opens a gap; libopusfile may just place
     // what follows later, by no more than a page holds. Any other jump of the granule positions
-    // is damage, and the samples go on where the ones before them end.
+    // is damage, and so is a gap longer than lost pages leave (libopusfile tells of a granule
+    // position that its packets cannot reach as of lost data): the samples go on where the ones
+    // before them end.
     Link &now = links_[static_cast<std::size_t>(link_)];
     const std::int64_t at = ourSample(link_, local);
+    // (libopusfile says no more than the link's length, however far a granule position says.)
+    const bool farAhead =
+            at > taken_ && (at - taken_ > MostGapSeconds * now.rate || at + got >= now.samples);
     const bool damaged =
-            !hole_ && at != taken_
-            && (library().placesLate() || at < taken_ || at - taken_ > MostGapSeconds * now.rate);
+            farAhead || (!hole_ && at != taken_ && (library().placesLate() || at < taken_));
     hole_ = false;
     if (damaged) {
         // From here on the link is placed by what it decodes, and a seek into it decodes from
@@ -1131,8 +1236,19 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
     const auto open = [&](std::int64_t begin, std::int64_t end, int link) -> std::optional<Part> {
         Part part{std::make_unique<Source>(*file, begin, end), nullptr};
         if (codec == Codec::Vorbis) {
+            // A damaged first granule position would have libvorbis drop samples or place the
+            // stream far off: it is read as the packets give it.
+            // (A stream cut from a longer one may say so too: the pages' length tells.)
+            const std::int64_t pages = chain->linkSamples(std::min(link, chain->linkCount() - 1));
+            if (CorrectFirstGranule(*part.source, codec)) {
+                auto corrected = std::make_unique<VorbisLibrary>();
+                if (corrected->open(*part.source) && corrected->samples(0) == pages)
+                    part.library = std::move(corrected);
+                else
+                    part.source = std::make_unique<Source>(*file, begin, end);
+            }
             auto vorbis = std::make_unique<VorbisLibrary>();
-            if (vorbis->open(*part.source))
+            if (!part.library && vorbis->open(*part.source))
                 part.library = std::move(vorbis);
         } else {
             auto opus = std::make_unique<OpusLibrary>();
@@ -1141,7 +1257,9 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
             } else if (opus->error() == OP_EBADTIMESTAMP) {
                 part.source = std::make_unique<Source>(*file, begin, end);
                 auto again = std::make_unique<OpusLibrary>();
-                if (HideFirstGranule(*part.source, 2) && again->open(*part.source))
+                if (CorrectFirstGranule(*part.source, codec) && again->open(*part.source)
+                    && again->samples(0)
+                               == chain->linkSamples(std::min(link, chain->linkCount() - 1)))
                     part.library = std::move(again);
             }
         }
@@ -1154,13 +1272,24 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
                 == chain->linkSamples(std::min(link, chain->linkCount() - 1)))
                 return std::nullopt;
             // libvorbis would drop samples where the damaged granule position says less than
-            // it decoded: the page is read as though it had none.
+            // it decoded: the page is read with the granule position its packets give.
             part.library.reset();
             part.source = std::make_unique<Source>(*file, begin, end);
             auto again = std::make_unique<VorbisLibrary>();
-            if (!HideFirstGranule(*part.source, 3) || !again->open(*part.source))
+            if (!CorrectFirstGranule(*part.source, codec) || !again->open(*part.source))
                 return std::nullopt;
             part.library = std::move(again);
+        } else if (codec == Codec::Vorbis && link < chain->linkCount()
+                   && part.library->samples(0) != chain->linkSamples(link)) {
+            // The first link's length disagrees with its pages': where the first granule
+            // position is damaged, the length its packets give agrees.
+            auto source = std::make_unique<Source>(*file, begin, end);
+            auto again = std::make_unique<VorbisLibrary>();
+            if (CorrectFirstGranule(*source, codec) && again->open(*source)
+                && again->samples(0) == chain->linkSamples(link)) {
+                part.library = std::move(again);
+                part.source = std::move(source);
+            }
         }
         return part;
     };

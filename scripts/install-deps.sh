@@ -15,11 +15,11 @@ packages=(
     # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or
     # PipeWire's PulseAudio server), SDL2 where there is none
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libpulse-dev
-    libsdl2-dev
+    libsdl2-dev libvorbis-dev libopusfile-dev
     # tests
     libgtest-dev
-    # speech-like Ogg fixtures and the reference Ogg decoders they are held against
-    espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
+    # speech-like Ogg fixtures
+    espeak-ng vorbis-tools opus-tools
     # speech-like mp3 fixtures from the encoder most mp3 files come from
     lame
     # the AMR fixtures: sox's AMR-NB encoder

@@ -1,7 +1,7 @@
-// The Ogg decoder on libvorbisfile and libopusfile, alone (it is not yet the one the program
-// opens Ogg files with): its length and straight decode are the library's own, to the bit, a
-// seek lands on the straight decode's samples, a chain plays whole at the first link's rate,
-// and a page lost to damage is heard as silence where it was, and told.
+// The Ogg decoder on libvorbisfile and libopusfile, as the program opens Ogg files: its length and
+// straight decode are the library's own, to the bit, a seek lands on the straight decode's samples,
+// a chain plays whole at the first link's rate, and a page lost to damage is heard as silence where
+// it was, and told.
 
 #include "decoder/InputFile.h"
 #include "decoder/OggDecoder.h"
@@ -30,8 +30,7 @@ using Kind = test::ReferenceKind;
 
 std::unique_ptr<Decoder> OpenWithLibraries(const std::string &path)
 {
-    auto file = std::make_unique<InputFile>(path);
-    return OpenOggDecoder(file);
+    return OpenDecoder(path);
 }
 
 // The largest difference between `ours` and `expected` from frame `at` on.
@@ -201,13 +200,20 @@ TEST(OggLibraryDecoderDamage, ALostPageIsSilenceInItsPlaceAndTold)
     const std::vector<FrameStretch> damage = damaged->damageSinceSeek();
     ASSERT_EQ(damage.size(), 1u);
     EXPECT_GT(damage.front().to, damage.front().from);
-    for (auto i = static_cast<std::size_t>(damage.front().from) * 2;
-         i < static_cast<std::size_t>(damage.front().to) * 2; ++i)
-        ASSERT_EQ(ours[i], 0.0f) << "frame " << i / 2;
-    // A second after the gap the decoder has settled: the samples are the undamaged file's.
-    const auto settled = static_cast<std::size_t>(damage.front().to + 44100) * 2;
-    EXPECT_TRUE(std::equal(ours.begin() + static_cast<std::ptrdiff_t>(settled), ours.end(),
-                           expected.begin() + static_cast<std::ptrdiff_t>(settled)));
+    // The listed stretch is the lost page's silence, then the packet after it, which lost its
+    // overlap with the page.
+    std::size_t silent = 0;
+    while (static_cast<std::int64_t>(silent) < damage.front().to - damage.front().from
+           && ours[(static_cast<std::size_t>(damage.front().from) + silent) * 2] == 0.0f
+           && ours[(static_cast<std::size_t>(damage.front().from) + silent) * 2 + 1] == 0.0f)
+        ++silent;
+    EXPECT_GE(silent, 1024u);
+    EXPECT_LE(damage.front().to - damage.front().from - static_cast<std::int64_t>(silent), 2048);
+    // Before and after it, the samples are the undamaged file's, to the bit.
+    const auto from = static_cast<std::ptrdiff_t>(damage.front().from) * 2;
+    const auto to = static_cast<std::ptrdiff_t>(damage.front().to) * 2;
+    EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + from, expected.begin()));
+    EXPECT_TRUE(std::equal(ours.begin() + to, ours.end(), expected.begin() + to));
     damaged->seek(0);
     EXPECT_TRUE(damaged->damageSinceSeek().empty());
 }
