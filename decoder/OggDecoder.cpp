@@ -91,12 +91,15 @@ struct Source
         if (size == 0)
             return 0;
         const std::int64_t got = reader.read(base + position, out, size);
-        if (got > 0 && patchAt >= 0) {
-            // The bytes of the page patched, where this read covers them.
-            for (std::size_t i = 0; i < patch.size(); ++i) {
-                const std::int64_t at = patchAt + static_cast<std::int64_t>(i) - position;
+        // The bytes of the pages patched, where this read covers them.
+        for (const Patch &patch : patches) {
+            if (got <= 0 || patch.at >= position + got
+                || patch.at + static_cast<std::int64_t>(patch.bytes.size()) <= position)
+                continue;
+            for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
+                const std::int64_t at = patch.at + static_cast<std::int64_t>(i) - position;
                 if (at >= 0 && at < got)
-                    out[at] = patch[i];
+                    out[at] = patch.bytes[i];
             }
         }
         if (got > 0) {
@@ -129,10 +132,30 @@ struct Source
     std::int64_t base = 0;
     std::int64_t limit = -1;
     std::int64_t position = 0;
-    // Where (from `base`) the bytes of `patch` are read instead of the file's: the granule
-    // position, serial number, sequence number and checksum of one page.
-    std::int64_t patchAt = -1;
-    std::array<unsigned char, 20> patch{};
+    // Where (from `base`) bytes are read other than the file's: the granule position, serial
+    // number, sequence number and checksum of a page whose granule position is damaged.
+    struct Patch
+    {
+        std::int64_t at = 0;
+        std::array<unsigned char, 20> bytes{};
+    };
+    std::vector<Patch> patches;
+
+    // Makes the page of `size` bytes at `at` (from `base`), whose bytes are `page`, read with
+    // the granule position `granule`.
+    void patchGranule(std::vector<unsigned char> &page, std::int64_t at, std::uint64_t granule)
+    {
+        for (std::size_t i = 0; i < 8; ++i, granule >>= 8)
+            page[6 + i] = static_cast<unsigned char>(granule & 0xffu);
+        std::fill_n(page.begin() + 22, 4, 0);
+        std::uint32_t crc = OggPageChecksum(page.data(), page.size());
+        for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
+            page[22 + i] = static_cast<unsigned char>(crc & 0xffu);
+        Patch patch;
+        patch.at = at + 6;
+        std::copy_n(page.begin() + 6, patch.bytes.size(), patch.bytes.begin());
+        patches.push_back(patch);
+    }
     // While the file is opened, bytes read in a row without a page in them: past the limit the
     // rest is taken for junk, which is not read on.
     bool opening = true;
@@ -431,15 +454,7 @@ bool CorrectFirstGranule(Source &source, Codec codec)
             const auto granule = static_cast<std::int64_t>(said);
             if (granule > before && granule < MostFirstGranule)
                 return false;
-            std::uint64_t value = static_cast<std::uint64_t>(samples);
-            for (std::size_t i = 0; i < 8; ++i, value >>= 8)
-                bytes[6 + i] = static_cast<unsigned char>(value & 0xffu);
-            std::fill_n(bytes.begin() + 22, 4, 0);
-            std::uint32_t crc = OggPageChecksum(bytes.data(), bytes.size());
-            for (std::size_t i = 0; i < 4; ++i, crc >>= 8)
-                bytes[22 + i] = static_cast<unsigned char>(crc & 0xffu);
-            std::copy_n(bytes.begin() + 6, source.patch.size(), source.patch.begin());
-            source.patchAt = pageAt + 6;
+            source.patchGranule(bytes, pageAt, static_cast<std::uint64_t>(samples));
             return true;
         }
     }
@@ -558,6 +573,10 @@ private:
     void appendOutput(const float *samples, std::int64_t frames);
     void appendSilence(std::int64_t frames);
     void noteDamage(std::int64_t from, std::int64_t to);
+    // Makes the part's source read the page the library read last as though no packet ended
+    // on it (granule position -1), where that page bears one: its granule position is damaged,
+    // and libvorbisfile then counts on through it. False where it cannot.
+    bool hideLastPagesGranule();
     bool openResampler();
     void startFromScratch();
 
@@ -587,6 +606,8 @@ private:
     // sound still owed to the damage listed after such a loss (they do not sound as the file's).
     bool afterHole_ = false;
     std::int64_t owedDamage_ = 0;
+    // Whether reading starts again from the output's position (a damaged page just hidden).
+    bool restart_ = false;
     // Samples held until the library's position is known (placesLate()): they were read from
     // `settleLibrary_` on as the library counted, while it read at `settleBytes_`.
     bool settling_ = false;
@@ -789,6 +810,7 @@ void OggDecoder::startFromScratch()
     hole_ = false;
     afterHole_ = false;
     owedDamage_ = 0;
+    restart_ = false;
     settling_ = false;
     settled_.clear();
     settleBytes_ = -1;
@@ -870,6 +892,42 @@ bool OggDecoder::openResampler()
         return false;
     }
     return true;
+}
+
+bool OggDecoder::hideLastPagesGranule()
+{
+    // Pages hidden at most: past them the rest is placed by what it decodes.
+    constexpr std::size_t MostHidden = 64;
+    constexpr std::int64_t LongestPage = 27 + 255 + 255 * 255;
+    Source &source = *parts_[static_cast<std::size_t>(part_)].source;
+    const std::int64_t end = library().bytePosition();
+    if (source.patches.size() >= MostHidden || end < 28)
+        return false;
+    const std::int64_t from = std::max<std::int64_t>(0, end - LongestPage);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(end - from));
+    if (ReadAt(file_->descriptor(), source.base + from, bytes.data(), bytes.size()) != bytes.size())
+        return false;
+    for (std::size_t at = bytes.size() - 27; at-- > 0;) {
+        if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || at + 27 > bytes.size())
+            continue;
+        const std::size_t segments = bytes[at + 26];
+        if (at + 27 + segments > bytes.size())
+            continue;
+        std::size_t size = 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += bytes[at + 27 + i];
+        if (at + size != bytes.size())
+            continue;
+        std::vector<unsigned char> page(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.end());
+        if (std::all_of(page.begin() + 6, page.begin() + 14,
+                        [](unsigned char b) { return b == 0xffu; }))
+            return false;
+        source.patchGranule(page, from + static_cast<std::int64_t>(at),
+                            std::numeric_limits<std::uint64_t>::max());
+        return true;
+    }
+    return false;
 }
 
 void OggDecoder::noteDamage(std::int64_t from, std::int64_t to)
@@ -1072,6 +1130,14 @@ bool OggDecoder::fill()
             settle(got, local);
         else
             place(got, local);
+        if (restart_) {
+            restart_ = false;
+            const std::vector<FrameStretch> damage = damage_;
+            const std::int64_t target = seekTarget_;
+            seek(position_);
+            damage_ = damage;
+            seekTarget_ = target;
+        }
     }
     return true;
 }
@@ -1183,6 +1249,11 @@ void OggDecoder::place(int got, std::int64_t local)
     const bool damaged =
             farAhead || (!hole_ && at != taken_ && (library().placesLate() || at < taken_));
     hole_ = false;
+    if (damaged && library().placesLate() && hideLastPagesGranule()) {
+        // Read again from where the output is, the page read as though it bore none.
+        restart_ = true;
+        return;
+    }
     if (damaged) {
         // From here on the link is placed by what it decodes, and a seek into it decodes from
         // its start.
