@@ -170,6 +170,8 @@ public:
     static constexpr int Hole = -2;
 
     virtual ~Library() = default;
+    // Opens the file from `source`; false when the library refuses it.
+    virtual bool open(Source &source) = 0;
     virtual int links() const = 0;
     virtual int rate(int link) const = 0;
     virtual int channels(int link) const = 0;
@@ -200,8 +202,7 @@ public:
 class VorbisLibrary final : public Library
 {
 public:
-    // Opens the file from `source`; false when libvorbisfile refuses it.
-    bool open(Source &source)
+    bool open(Source &source) override
     {
         const ov_callbacks callbacks = {
                 [](void *out, std::size_t size, std::size_t count, void *from) -> std::size_t {
@@ -272,7 +273,7 @@ private:
 class OpusLibrary final : public Library
 {
 public:
-    bool open(Source &source)
+    bool open(Source &source) override
     {
         static const OpusFileCallbacks callbacks = {
                 [](void *from, unsigned char *out, int size) -> int {
@@ -354,6 +355,93 @@ Codec FirstCodec(const InputFile &file)
     return Codec::None;
 }
 
+// The samples of a stream's packets, counted one by one from its first (headers included).
+class PacketSamples
+{
+public:
+    explicit PacketSamples(Codec codec)
+        : codec_(codec)
+    {
+        vorbis_info_init(&info_);
+        vorbis_comment_init(&comment_);
+    }
+    ~PacketSamples()
+    {
+        vorbis_comment_clear(&comment_);
+        vorbis_info_clear(&info_);
+    }
+    PacketSamples(const PacketSamples &) = delete;
+    PacketSamples &operator=(const PacketSamples &) = delete;
+
+    // Takes the next packet; false where it is a header that cannot be read.
+    bool take(std::vector<unsigned char> &packet)
+    {
+        ogg_packet op{};
+        op.packet = packet.data();
+        op.bytes = static_cast<long>(packet.size());
+        op.b_o_s = packets_ == 0 ? 1 : 0;
+        op.granulepos = -1;
+        op.packetno = packets_;
+        ++packets_;
+        if (packets_ <= headers())
+            return codec_ != Codec::Vorbis
+                   || vorbis_synthesis_headerin(&info_, &comment_, &op) == 0;
+        audio_ = true;
+        if (codec_ == Codec::Opus) {
+            const int frames = opus_packet_get_nb_samples(
+                    packet.data(), static_cast<opus_int32>(packet.size()), 48000);
+            samples_ += std::max(frames, 0);
+            return true;
+        }
+        // A Vorbis packet gives a quarter of the block before and of its own; the first none.
+        const long block = vorbis_packet_blocksize(&info_, &op);
+        if (block > 0) {
+            if (previousBlock_ > 0)
+                samples_ += (previousBlock_ + block) / 4;
+            previousBlock_ = block;
+        }
+        return true;
+    }
+    int headers() const { return codec_ == Codec::Vorbis ? 3 : 2; }
+    // Whether an audio packet was taken, and the samples of those taken.
+    bool audio() const { return audio_; }
+    std::int64_t samples() const { return samples_; }
+
+private:
+    Codec codec_;
+    vorbis_info info_{};
+    vorbis_comment comment_{};
+    std::int64_t packets_ = 0;
+    long previousBlock_ = 0;
+    std::int64_t samples_ = 0;
+    bool audio_ = false;
+};
+
+// The page at `at` of `source` into `bytes`; false where there is none.
+bool ReadPage(Source &source, std::int64_t at, std::vector<unsigned char> &bytes)
+{
+    std::array<unsigned char, 27 + 255> header{};
+    source.position = at;
+    if (source.read(header.data(), header.size()) < 27
+        || std::memcmp(header.data(), "OggS", 4) != 0)
+        return false;
+    const std::size_t segments = header[26];
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i)
+        size += header[27 + i];
+    bytes.resize(size);
+    source.position = at;
+    return source.read(bytes.data(), bytes.size()) == static_cast<std::int64_t>(size);
+}
+
+std::uint64_t LittleEndian(const unsigned char *bytes, std::size_t size)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
 // The samples that the audio packets give up to the end of the first page on which one ends,
 // from the packets themselves: what that page's granule position says in a stream that starts
 // where its packets do. Where it says otherwise, it is damaged: `source` is made to read the
@@ -363,101 +451,41 @@ Codec FirstCodec(const InputFile &file)
 // but not so little that the page's own samples are all dropped: its first ones are).
 bool CorrectFirstGranule(Source &source, Codec codec)
 {
-    const int headers = codec == Codec::Vorbis ? 3 : 2;
-    vorbis_info info;
-    vorbis_comment comment;
-    vorbis_info_init(&info);
-    vorbis_comment_init(&comment);
-    struct Clear
-    {
-        vorbis_info &info;
-        vorbis_comment &comment;
-        ~Clear()
-        {
-            vorbis_comment_clear(&comment);
-            vorbis_info_clear(&info);
-        }
-    } clear{info, comment};
-
-    std::array<unsigned char, 27 + 255> header{};
+    PacketSamples count(codec);
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> packet;
     std::int64_t at = 0;
-    std::uint32_t serial = 0;
-    int packets = 0;
-    int previousBlock = 0;
-    std::int64_t samples = 0;
-    for (int page = 0; page < 64; ++page) {
-        source.position = at;
-        if (source.read(header.data(), header.size()) < 27
-            || std::memcmp(header.data(), "OggS", 4) != 0)
-            return false;
-        const std::size_t segments = header[26];
-        std::int64_t size = 27 + static_cast<std::int64_t>(segments);
-        for (std::size_t i = 0; i < segments; ++i)
-            size += header[27 + i];
-        bytes.resize(static_cast<std::size_t>(size));
-        source.position = at;
-        if (source.read(bytes.data(), bytes.size()) != size)
-            return false;
-        std::uint32_t pageSerial = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            pageSerial |= std::uint32_t{bytes[14 + i]} << (8 * i);
-        if (page == 0)
-            serial = pageSerial;
+    std::uint64_t serial = 0;
+    for (int page = 0; page < 64 && ReadPage(source, at, bytes); ++page) {
         const std::int64_t pageAt = at;
-        at += size;
-        if (pageSerial != serial)
-            continue;
-        bool audioEnds = false;
-        const std::int64_t before = samples;
+        at += static_cast<std::int64_t>(bytes.size());
+        if (page == 0)
+            serial = LittleEndian(&bytes[14], 4);
+        if (LittleEndian(&bytes[14], 4) != serial)
+            continue; // another stream's page
+        const std::int64_t before = count.samples();
+        const std::size_t segments = bytes[26];
         std::size_t body = 27 + segments;
         for (std::size_t i = 0; i < segments; ++i) {
-            const std::size_t lacing = header[27 + i];
+            const std::size_t lacing = bytes[27 + i];
             packet.insert(packet.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
                           bytes.begin() + static_cast<std::ptrdiff_t>(body + lacing));
             body += lacing;
-            if (lacing == 255)
-                continue;
-            ogg_packet op{};
-            op.packet = packet.data();
-            op.bytes = static_cast<long>(packet.size());
-            op.b_o_s = packets == 0 ? 1 : 0;
-            op.granulepos = -1;
-            op.packetno = packets;
-            if (packets < headers) {
-                if (codec == Codec::Vorbis && vorbis_synthesis_headerin(&info, &comment, &op) != 0)
-                    return false;
-            } else if (codec == Codec::Vorbis) {
-                const long block = vorbis_packet_blocksize(&info, &op);
-                if (block > 0) {
-                    if (previousBlock > 0)
-                        samples += (previousBlock + block) / 4;
-                    previousBlock = static_cast<int>(block);
-                }
-                audioEnds = true;
-            } else {
-                const int frames = opus_packet_get_nb_samples(
-                        packet.data(), static_cast<opus_int32>(packet.size()), 48000);
-                if (frames > 0)
-                    samples += frames;
-                audioEnds = true;
-            }
-            ++packets;
-            packet.clear();
+            if (lacing < 255 && !count.take(packet))
+                break;
+            if (lacing < 255)
+                packet.clear();
         }
-        if (audioEnds) {
-            std::uint64_t said = 0;
-            for (std::size_t i = 8; i-- > 0;)
-                said = said << 8 | bytes[6 + i];
-            source.position = 0;
-            const auto granule = static_cast<std::int64_t>(said);
-            if (granule > before && granule < MostFirstGranule)
-                return false;
-            source.patchGranule(bytes, pageAt, static_cast<std::uint64_t>(samples));
-            return true;
-        }
+        if (!count.audio())
+            continue;
+        source.position = 0;
+        const auto granule = static_cast<std::int64_t>(LittleEndian(&bytes[6], 8));
+        if (granule > before && granule < MostFirstGranule)
+            return false;
+        source.patchGranule(bytes, pageAt, static_cast<std::uint64_t>(count.samples()));
+        return true;
     }
+    source.position = 0;
     return false;
 }
 
@@ -520,7 +548,7 @@ public:
     void seek(std::int64_t frame) override;
     std::size_t read(float *out, std::size_t frames) override;
     FileChange fileChange() const override { return file_->change(); }
-    std::vector<FrameStretch> damageSinceSeek() const override { return damage_; }
+    std::vector<FrameStretch> damageSinceSeek() const override;
 
 private:
     struct Link
@@ -894,6 +922,16 @@ bool OggDecoder::openResampler()
     return true;
 }
 
+std::vector<FrameStretch> OggDecoder::damageSinceSeek() const
+{
+    // Only what was read: the output decoded ahead of it may hold more.
+    std::vector<FrameStretch> read;
+    for (const FrameStretch &stretch : damage_)
+        if (stretch.from < position_)
+            read.push_back({stretch.from, std::min(stretch.to, position_)});
+    return read;
+}
+
 bool OggDecoder::hideLastPagesGranule()
 {
     // Pages hidden at most: past them the rest is placed by what it decodes.
@@ -1132,7 +1170,7 @@ bool OggDecoder::fill()
             place(got, local);
         if (restart_) {
             restart_ = false;
-            const std::vector<FrameStretch> damage = damage_;
+            const std::vector<FrameStretch> damage = damageSinceSeek();
             const std::int64_t target = seekTarget_;
             seek(position_);
             damage_ = damage;
@@ -1292,6 +1330,34 @@ std::size_t OggDecoder::read(float *out, std::size_t frames)
     return done;
 }
 
+// The library for the stretch of `file` from `begin` to `end` (-1: its end), whose first link
+// the pages give `pages` samples, or none.
+std::optional<Part> OpenPart(const InputFile &file, Codec codec, std::int64_t begin,
+                             std::int64_t end, std::int64_t pages)
+{
+    // A damaged first granule position would have libvorbis drop samples or place the stream
+    // far off, and libopusfile refuse it: it is read as the packets give it, where the pages'
+    // length bears that out.
+    for (const bool corrected : {true, false}) {
+        Part part{std::make_unique<Source>(file, begin, end), nullptr};
+        if (corrected && !CorrectFirstGranule(*part.source, codec))
+            continue;
+        std::unique_ptr<Library> library;
+        if (codec == Codec::Vorbis)
+            library = std::make_unique<VorbisLibrary>();
+        else
+            library = std::make_unique<OpusLibrary>();
+        if (!library->open(*part.source) || (corrected && library->samples(0) != pages))
+            continue;
+        // An excerpt cut from a longer stream is left to the timeline read from the pages.
+        if (StartsLate(*library))
+            return std::nullopt;
+        part.library = std::move(library);
+        return part;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
@@ -1302,67 +1368,9 @@ std::unique_ptr<Decoder> OpenOggDecoder(std::unique_ptr<InputFile> &file)
     const std::unique_ptr<OggChain> chain = OggChain::Open(file->descriptor(), 0);
     if (!chain)
         return nullptr;
-    // The library for the stretch of the file from `begin` to `end` (-1: its end), whose
-    // first link is the chain's link `link`, or none.
-    const auto open = [&](std::int64_t begin, std::int64_t end, int link) -> std::optional<Part> {
-        Part part{std::make_unique<Source>(*file, begin, end), nullptr};
-        if (codec == Codec::Vorbis) {
-            // A damaged first granule position would have libvorbis drop samples or place the
-            // stream far off: it is read as the packets give it.
-            // (A stream cut from a longer one may say so too: the pages' length tells.)
-            const std::int64_t pages = chain->linkSamples(std::min(link, chain->linkCount() - 1));
-            if (CorrectFirstGranule(*part.source, codec)) {
-                auto corrected = std::make_unique<VorbisLibrary>();
-                if (corrected->open(*part.source) && corrected->samples(0) == pages)
-                    part.library = std::move(corrected);
-                else
-                    part.source = std::make_unique<Source>(*file, begin, end);
-            }
-            auto vorbis = std::make_unique<VorbisLibrary>();
-            if (!part.library && vorbis->open(*part.source))
-                part.library = std::move(vorbis);
-        } else {
-            auto opus = std::make_unique<OpusLibrary>();
-            if (opus->open(*part.source)) {
-                part.library = std::move(opus);
-            } else if (opus->error() == OP_EBADTIMESTAMP) {
-                part.source = std::make_unique<Source>(*file, begin, end);
-                auto again = std::make_unique<OpusLibrary>();
-                if (CorrectFirstGranule(*part.source, codec) && again->open(*part.source)
-                    && again->samples(0)
-                               == chain->linkSamples(std::min(link, chain->linkCount() - 1)))
-                    part.library = std::move(again);
-            }
-        }
-        if (!part.library)
-            return std::nullopt;
-        // An excerpt cut from a longer stream is left to the timeline read from the pages; a
-        // damaged first granule position, which the pages do not bear out, is not.
-        if (StartsLate(*part.library)) {
-            if (part.library->samples(0)
-                == chain->linkSamples(std::min(link, chain->linkCount() - 1)))
-                return std::nullopt;
-            // libvorbis would drop samples where the damaged granule position says less than
-            // it decoded: the page is read with the granule position its packets give.
-            part.library.reset();
-            part.source = std::make_unique<Source>(*file, begin, end);
-            auto again = std::make_unique<VorbisLibrary>();
-            if (!CorrectFirstGranule(*part.source, codec) || !again->open(*part.source))
-                return std::nullopt;
-            part.library = std::move(again);
-        } else if (codec == Codec::Vorbis && link < chain->linkCount()
-                   && part.library->samples(0) != chain->linkSamples(link)) {
-            // The first link's length disagrees with its pages': where the first granule
-            // position is damaged, the length its packets give agrees.
-            auto source = std::make_unique<Source>(*file, begin, end);
-            auto again = std::make_unique<VorbisLibrary>();
-            if (CorrectFirstGranule(*source, codec) && again->open(*source)
-                && again->samples(0) == chain->linkSamples(link)) {
-                part.library = std::move(again);
-                part.source = std::move(source);
-            }
-        }
-        return part;
+    const auto open = [&](std::int64_t begin, std::int64_t end, int link) {
+        return OpenPart(*file, codec, begin, end,
+                        chain->linkSamples(std::min(link, chain->linkCount() - 1)));
     };
     std::optional<Part> whole = open(0, -1, 0);
     if (!whole)

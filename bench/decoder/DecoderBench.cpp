@@ -18,7 +18,9 @@
 //   decoder_bench --m4b        the m4b table only
 //   decoder_bench --adts       the ADTS table alone, its long files included
 //   decoder_bench --memory     the open and memory of 1-, 10- and 30-hour files of each kind
-//                              alone (MemoryBench.cpp)
+//                              alone (MemoryBench.cpp); --memory KIND, of that kind alone
+//                              (mp3, ADTS, m4b, Vorbis, Opus)
+//   decoder_bench --ogg        the Ogg table alone, its long files included
 
 #include "bench/decoder/AdtsBench.h"
 #include "bench/decoder/BenchSupport.h"
@@ -525,7 +527,11 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], sulmarix::bench::OpenedMemoryOption) == 0)
         return sulmarix::bench::PrintOpenedMemory(argc > 2 ? argv[2] : "");
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-        sulmarix::bench::PrintMemoryTable();
+        sulmarix::bench::PrintMemoryTable(argc > 2 ? argv[2] : "");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--ogg") == 0) {
+        sulmarix::bench::PrintOggTable(false);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--adts") == 0) {

@@ -216,6 +216,13 @@ TEST(OggLibraryDecoderDamage, ALostPageIsSilenceInItsPlaceAndTold)
     EXPECT_TRUE(std::equal(ours.begin() + to, ours.end(), expected.begin() + to));
     damaged->seek(0);
     EXPECT_TRUE(damaged->damageSinceSeek().empty());
+    // A read that ends inside the gap lists it up to where the read ends, though more of it
+    // was decoded ahead.
+    const std::int64_t into = damage.front().from + 100;
+    EXPECT_EQ(
+            static_cast<std::int64_t>(ReadFrames(*damaged, static_cast<std::size_t>(into)).size()),
+            into * 2);
+    EXPECT_EQ(damaged->damageSinceSeek(), (std::vector<FrameStretch>{{damage.front().from, into}}));
 }
 
 // What is no Ogg Vorbis or Opus stream is left to the other decoders, the file untouched.
