@@ -64,6 +64,17 @@ std::int64_t Rescale(std::int64_t frames, int to, int from)
     return sum;
 }
 
+// `position` less `less`, and less `more`; the least count where that is past the 64-bit range
+// (a library's position said by a damaged granule position may be anywhere in it).
+std::int64_t Before(std::int64_t position, std::int64_t less, std::int64_t more = 0)
+{
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(position, less, &difference)
+        || __builtin_sub_overflow(difference, more, &difference))
+        return std::numeric_limits<std::int64_t>::min();
+    return difference;
+}
+
 // The file as the libraries read it: through a block read ahead, from a position of its own.
 struct Source
 {
@@ -77,6 +88,17 @@ struct Source
 
     std::int64_t read(unsigned char *out, std::size_t size)
     {
+        if (budget == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (budget > 0) {
+            // Each call costs what it asks for, so that reads at the end count too.
+            size = static_cast<std::size_t>(
+                    std::min<std::int64_t>(budget, static_cast<std::int64_t>(size)));
+            budget -= std::max<std::int64_t>(static_cast<std::int64_t>(size), 1);
+            budget = std::max<std::int64_t>(budget, 0);
+        }
         if (opening && sincePage >= OpenJunkLimit) {
             errno = EIO;
             return -1;
@@ -140,6 +162,19 @@ struct Source
         std::array<unsigned char, 20> bytes{};
     };
     std::vector<Patch> patches;
+    // Bytes a library may still read in the call made now (-1: no bound): libvorbisfile's
+    // bisection runs on forever between granule positions that contradict each other.
+    std::int64_t budget = -1;
+
+    // Runs `call`, a library's open or seek, within a bound of reads: a few times the file.
+    template<typename Call>
+    auto bounded(Call call)
+    {
+        budget = 4 * std::max<std::int64_t>(file->currentSize(), 0) + (8 << 20);
+        auto result = call();
+        budget = -1;
+        return result;
+    }
 
     // Makes the page of `size` bytes at `at` (from `base`), whose bytes are `page`, read with
     // the granule position `granule`.
@@ -221,7 +256,9 @@ public:
                 nullptr,
                 [](void *from) -> long { return static_cast<Source *>(from)->position; },
         };
-        open_ = ov_open_callbacks(&source, &file_, nullptr, 0, callbacks) == 0;
+        source_ = &source;
+        open_ = source.bounded(
+                [&] { return ov_open_callbacks(&source, &file_, nullptr, 0, callbacks) == 0; });
         return open_ && ov_seekable(&file_) != 0 && ov_streams(&file_) > 0;
     }
     ~VorbisLibrary() override
@@ -254,8 +291,14 @@ public:
         return static_cast<int>(got);
     }
     std::int64_t tell() const override { return ov_pcm_tell(mutableFile()); }
-    bool seek(std::int64_t position) override { return ov_pcm_seek(&file_, position) == 0; }
-    bool rewind() override { return ov_raw_seek(&file_, 0) == 0; }
+    bool seek(std::int64_t position) override
+    {
+        return source_->bounded([&] { return ov_pcm_seek(&file_, position) == 0; });
+    }
+    bool rewind() override
+    {
+        return source_->bounded([&] { return ov_raw_seek(&file_, 0) == 0; });
+    }
     bool placesLate() const override { return true; }
     std::int64_t preroll() const override { return 0; }
     std::int64_t bytePosition() const override { return ov_raw_tell(mutableFile()); }
@@ -267,6 +310,7 @@ private:
     OggVorbis_File *mutableFile() const { return &file_; }
 
     mutable OggVorbis_File file_{};
+    Source *source_ = nullptr;
     bool open_ = false;
 };
 
@@ -287,7 +331,9 @@ public:
                 [](void *from) -> opus_int64 { return static_cast<Source *>(from)->position; },
                 nullptr,
         };
-        file_ = op_open_callbacks(&source, &callbacks, nullptr, 0, &error_);
+        source_ = &source;
+        file_ = source.bounded(
+                [&] { return op_open_callbacks(&source, &callbacks, nullptr, 0, &error_); });
         if (file_ == nullptr || op_seekable(file_) == 0 || op_link_count(file_) <= 0)
             return false;
         for (int i = 0; i < op_link_count(file_); ++i)
@@ -317,9 +363,16 @@ public:
         return got;
     }
     std::int64_t tell() const override { return op_pcm_tell(file_); }
-    bool seek(std::int64_t position) override { return op_pcm_seek(file_, position) == 0; }
+    bool seek(std::int64_t position) override
+    {
+        return source_->bounded([&] { return op_pcm_seek(file_, position) == 0; });
+    }
     // (A raw seek would leave the first samples to a decoder that has not settled.)
-    bool rewind() override { return op_pcm_seek(file_, 0) == 0 || op_raw_seek(file_, 0) == 0; }
+    bool rewind() override
+    {
+        return source_->bounded(
+                [&] { return op_pcm_seek(file_, 0) == 0 || op_raw_seek(file_, 0) == 0; });
+    }
     bool placesLate() const override { return false; }
     // Six times the 80 ms that the format names.
     std::int64_t preroll() const override { return 6 * 3840; }
@@ -332,6 +385,7 @@ public:
 
 private:
     OggOpusFile *file_ = nullptr;
+    Source *source_ = nullptr;
     int error_ = 0;
     int mostChannels_ = 1;
 };
@@ -506,7 +560,7 @@ bool StartsLate(Library &library)
         const int got = library.read(samples, link);
         if (got <= 0 || link != 0)
             return false;
-        const std::int64_t start = library.tell() - got;
+        const std::int64_t start = Before(library.tell(), got);
         if (start != next) {
             if (start > next || late)
                 return false;
@@ -757,7 +811,7 @@ void OggDecoder::measureEnd()
             }
             if (got <= 0 || at != last)
                 break;
-            const std::int64_t start = library().tell() - got - link.libraryStart;
+            const std::int64_t start = Before(library().tell(), got, link.libraryStart);
             if (start > contiguous && !hole && !library().placesLate()) {
                 if (first && from > 0) {
                     landedInGap = true;
@@ -1052,7 +1106,7 @@ void OggDecoder::take(const float *samples, std::int64_t frames, std::int64_t st
         heldFrames_ = frames;
         return;
     }
-    const std::int64_t drop = std::min(frames, taken_ - start);
+    const std::int64_t drop = start <= taken_ - frames ? frames : taken_ - start;
     deliver(samples + static_cast<std::size_t>(drop) * count, frames - drop);
 }
 
@@ -1141,7 +1195,7 @@ bool OggDecoder::fill()
                 settling_ = true;
                 settleBytes_ = -1;
                 settled_.clear();
-                settleLibrary_ = settleNext_ = library().tell() - k.libraryStart;
+                settleLibrary_ = settleNext_ = Before(library().tell(), k.libraryStart);
             }
             continue;
         }
@@ -1163,7 +1217,7 @@ bool OggDecoder::fill()
             deliver(chunk_.data(), got);
             continue;
         }
-        const std::int64_t local = library().tell() - got - now.libraryStart;
+        const std::int64_t local = Before(library().tell(), got, now.libraryStart);
         if (settling_)
             settle(got, local);
         else
@@ -1244,14 +1298,14 @@ void OggDecoder::settle(int got, std::int64_t local)
         const std::vector<float> held = std::move(settled_);
         settled_.clear();
         const auto heldFrames = static_cast<std::int64_t>(held.size() / count);
-        if (ourSample(link_, local) - heldFrames < taken_) {
+        if (Before(ourSample(link_, local), heldFrames) < taken_) {
             // Placed over what came before: a damaged granule position.
             links_[static_cast<std::size_t>(link_)].placed = false;
             deliver(held.data(), heldFrames);
             deliver(chunk_.data(), got);
             return;
         }
-        take(held.data(), heldFrames, ourSample(link_, local) - heldFrames);
+        take(held.data(), heldFrames, Before(ourSample(link_, local), heldFrames));
         if (heldFrames_ > 0 || silenceBefore_ > 0) {
             // (Silence comes before what was held; what follows waits its turn.)
             held_.insert(held_.end(), chunk_.begin(), chunkEnd);
