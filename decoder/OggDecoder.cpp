@@ -503,8 +503,10 @@ std::uint64_t LittleEndian(const unsigned char *bytes, std::size_t size)
 // its packets. False where the first pages cannot be read, or where the page's granule position
 // is one a stream cut from a longer one has (more than the packets give: it starts late; less,
 // but not so little that the page's own samples are all dropped: its first ones are).
-bool CorrectFirstGranule(Source &source, Codec codec)
+// `agrees` tells whether the page says just what its packets give.
+bool CorrectFirstGranule(Source &source, Codec codec, bool &agrees)
 {
+    agrees = false;
     PacketSamples count(codec);
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> packet;
@@ -534,6 +536,7 @@ bool CorrectFirstGranule(Source &source, Codec codec)
             continue;
         source.position = 0;
         const auto granule = static_cast<std::int64_t>(LittleEndian(&bytes[6], 8));
+        agrees = granule == count.samples();
         if (granule > before && granule < MostFirstGranule)
             return false;
         source.patchGranule(bytes, pageAt, static_cast<std::uint64_t>(count.samples()));
@@ -1392,9 +1395,10 @@ std::optional<Part> OpenPart(const InputFile &file, Codec codec, std::int64_t be
     // A damaged first granule position would have libvorbis drop samples or place the stream
     // far off, and libopusfile refuse it: it is read as the packets give it, where the pages'
     // length bears that out.
+    bool agrees = false;
     for (const bool corrected : {true, false}) {
         Part part{std::make_unique<Source>(file, begin, end), nullptr};
-        if (corrected && !CorrectFirstGranule(*part.source, codec))
+        if (corrected && !CorrectFirstGranule(*part.source, codec, agrees))
             continue;
         std::unique_ptr<Library> library;
         if (codec == Codec::Vorbis)
@@ -1403,8 +1407,9 @@ std::optional<Part> OpenPart(const InputFile &file, Codec codec, std::int64_t be
             library = std::make_unique<OpusLibrary>();
         if (!library->open(*part.source) || (corrected && library->samples(0) != pages))
             continue;
-        // An excerpt cut from a longer stream is left to the timeline read from the pages.
-        if (StartsLate(*library))
+        // An excerpt cut from a longer stream is left to the timeline read from the pages. (A
+        // stream whose first granule position says what its packets give starts with them.)
+        if (!agrees && StartsLate(*library))
             return std::nullopt;
         part.library = std::move(library);
         return part;
