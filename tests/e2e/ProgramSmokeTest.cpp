@@ -32,6 +32,7 @@ class ProgramSmokeTest : public QObject
 
 private slots:
     void openStartAndExit();
+    void fileOnCommandLine_data();
     void fileOnCommandLine();
     void refusedFileOnCommandLineShowsItsError();
     void sampleRecordingSounds();
@@ -39,7 +40,6 @@ private slots:
     void answersWithoutWindow();
     void refusesWithoutWindow_data();
     void refusesWithoutWindow();
-    void fewOpenFilesAreRaised();
     void tooFewOpenFilesAreTold();
 };
 
@@ -250,8 +250,18 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY2(cue.isEmpty(), qPrintable(cue));
 }
 
+void ProgramSmokeTest::fileOnCommandLine_data()
+{
+    QTest::addColumn<int>("openFiles");
+    QTest::newRow("as the desktop starts it") << 0;
+    // `ulimit -Sn 16`: GLib would abort at the first pipe of its event loop. The program raises
+    // the limit and runs as usual.
+    QTest::newRow("a soft limit of 16 open descriptors") << 16;
+}
+
 void ProgramSmokeTest::fileOnCommandLine()
 {
+    QFETCH(int, openFiles);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     Recorder recorder;
@@ -261,6 +271,8 @@ void ProgramSmokeTest::fileOnCommandLine()
     // Named as the desktop does for "Exec=sulmarix %f". The first tick comes after a second and
     // plays the 3-second cue.
     QProcess program;
+    if (openFiles > 0)
+        LimitOpenFiles(program, static_cast<rlim_t>(openFiles));
     const QString played = PlayFirstTrial(
             program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))}, 5000);
     QVERIFY2(played.isEmpty(), qPrintable(played));
@@ -385,24 +397,6 @@ void ProgramSmokeTest::refusesWithoutWindow()
     QCOMPARE(lines.value(0), said);
     QCOMPARE(lines.value(1), QStringLiteral("Справка: sulmarix --help"));
     QVERIFY(program.readAllStandardOutput().isEmpty());
-}
-
-void ProgramSmokeTest::fewOpenFilesAreRaised()
-{
-    // `ulimit -Sn 16`: GLib would abort at the first pipe of its event loop. The program raises
-    // the limit and runs as usual.
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    Recorder recorder;
-    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
-             "parec did not start: run inside scripts/pulse-session.sh");
-    QProcess program;
-    LimitOpenFiles(program, 16);
-    const QString played = PlayFirstTrial(
-            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))}, 5000);
-    QVERIFY2(played.isEmpty(), qPrintable(played));
-    const QString cue = LadderCueFault(recorder.stop());
-    QVERIFY2(cue.isEmpty(), qPrintable(cue));
 }
 
 void ProgramSmokeTest::tooFewOpenFilesAreTold()
