@@ -590,28 +590,7 @@ int main(int argc, char **argv)
                          probe});
     }
 
-    const char *fixtures[] = {"ladder.wav",
-                              "ladder.flac",
-                              "ladder-cbr.mp3",
-                              "ladder-cbr-noinfo.mp3",
-                              "ladder-vbr.mp3",
-                              "ladder-vbr-noxing.mp3",
-                              "ladder-mono-22050.mp3",
-                              "ladder.ogg",
-                              "ladder.opus",
-                              "ladder.m4a",
-                              "ladder.mp4",
-                              "ladder.mkv",
-                              "ladder.webm",
-                              "ladder.aac",
-                              "ladder.wma",
-                              "ladder.aiff",
-                              "ladder.ac3",
-                              "ladder.mp2",
-                              "ladder-mulaw.wav",
-                              "ladder.amr",
-                              "ladder.3gp"};
-    for (const char *name : fixtures) {
+    for (const char *name : LadderFiles) {
         const std::string path = FixturePath(name);
         // Rates are known only after opening; positions are fractions of the ladder.
         const int rate = OpenDecoder(path)->sampleRate();
