@@ -13,6 +13,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+
 class AdpcmSource final : public OverDemuxer
 {
 public:
@@ -29,8 +31,7 @@ public:
         std::int64_t index = 0;
         if (!blocks_->read(block_, index))
             return AVERROR_EOF;
-        return PacketFrom(*packet, block_, index * blocks_->blockFrames(),
-                          demuxer().streamIndex())
+        return PacketFrom(*packet, block_, index * blocks_->blockFrames(), demuxer().streamIndex())
                        ? 0
                        : AVERROR(ENOMEM);
     }

@@ -14,6 +14,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+
 class AdtsSource final : public OverDemuxer
 {
 public:

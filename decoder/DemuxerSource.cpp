@@ -13,6 +13,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+
 // The least probe FFmpeg allows.
 constexpr std::int64_t HeaderFormatProbeBytes = 32;
 // Seek index memory per file: FFmpeg halves its index whenever this fills, and seeks in long
@@ -199,8 +201,8 @@ std::int64_t DemuxerSource::measureLength(DecodingSide &decoding)
     double declared = std::numeric_limits<double>::quiet_NaN();
     if (sound.duration != AV_NOPTS_VALUE && sound.duration > 0) {
         const std::int64_t start = sound.start_time != AV_NOPTS_VALUE ? sound.start_time : 0;
-        declared = locator_.sampleAt(static_cast<double>(start)
-                                     + static_cast<double>(sound.duration));
+        declared =
+                locator_.sampleAt(static_cast<double>(start) + static_cast<double>(sound.duration));
     } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
         const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
         declared = (static_cast<double>(start) + static_cast<double>(format_->duration))
@@ -222,8 +224,8 @@ std::int64_t LengthByDecoding(DecodingSide &decoding, PacketSource &source, doub
     // An end beyond any real stream is as good as none, and so is one that the file's bytes
     // cannot hold: no codec gives more than a few thousand frames for a byte.
     constexpr double MostFramesPerByte = 1 << 16;
-    const double most = std::min(
-            1e18, static_cast<double>(decoding.file().currentSize()) * MostFramesPerByte);
+    const double most =
+            std::min(1e18, static_cast<double>(decoding.file().currentSize()) * MostFramesPerByte);
     const std::int64_t declaredEnd = std::abs(declared) < most ? std::llround(declared) : NoSample;
 
     // The furthest end of the frames decoded from here on. A frame placed well past the end the
@@ -253,7 +255,8 @@ std::int64_t LengthByDecoding(DecodingSide &decoding, PacketSource &source, doub
         decoding.restartDecoding();
         end = decodeToEnd(0);
     }
-    if (exactDeclared && declaredEnd > 0 && declaredEnd < end && end - declaredEnd < decoding.rate())
+    if (exactDeclared && declaredEnd > 0 && declaredEnd < end
+        && end - declaredEnd < decoding.rate())
         end = declaredEnd;
     return end;
 }

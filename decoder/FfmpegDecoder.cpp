@@ -24,6 +24,7 @@ constexpr int MaxRefusedInRow = 8;
 // Decoding starts at least this many samples before a seek target so the codec has settled.
 constexpr std::int64_t MinimumPreroll = 4608;
 constexpr std::int64_t PredictorPrerollSeconds = 10;
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
 static_assert(FrameLocator::NoTimestamp == AV_NOPTS_VALUE);
 // Decoding errors in a row, with no packet taken between them, after which the codec is taken
 // for stuck and the stream for ended.

@@ -14,6 +14,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+
 constexpr int IoBufferSize = 64 * 1024;
 
 // The header of an MP4 file, without its sample tables, as FFmpeg reads it from memory.
@@ -129,8 +131,7 @@ std::unique_ptr<PacketSource> Mp4Source::Open(const SourceOpening &opening)
     if (!source->timeline_)
         return nullptr;
     source->header_ = {&source->timeline_->header(), 0};
-    source->headerIo_ =
-            MakeIoContext(IoBufferSize, &source->header_, ReadFromMemory, SeekInMemory);
+    source->headerIo_ = MakeIoContext(IoBufferSize, &source->header_, ReadFromMemory, SeekInMemory);
     FormatContextPtr format(avformat_alloc_context());
     if (!source->headerIo_ || !format)
         return nullptr;

@@ -17,6 +17,8 @@ namespace sulmarix {
 
 namespace {
 
+constexpr std::int64_t NoSample = FrameLocator::NoSample;
+
 // Frames of an Ogg packet, at most, at any rate: how far outside its link a frame may be
 // placed by padding rather than damage.
 constexpr std::int64_t OggMargin = 1 << 16;
@@ -86,10 +88,7 @@ public:
         return pts != AV_NOPTS_VALUE ? pts : NoSample;
     }
     bool coarseTimes() const override { return locator_.narrowsDownOverFrames(); }
-    void findOrigin(DecodingSide &decoding) override
-    {
-        FindOriginFromFrames(locator_, decoding);
-    }
+    void findOrigin(DecodingSide &decoding) override { FindOriginFromFrames(locator_, decoding); }
     std::int64_t measureLength(DecodingSide & /*decoding*/) override
     {
         return chain_->lengthFrames();
@@ -143,8 +142,8 @@ std::unique_ptr<PacketSource> OggSource::Open(std::unique_ptr<DemuxerSource> &de
         return nullptr;
     std::unique_ptr<OggChain> chain =
             OggChain::Open(opening.file.descriptor(), demuxer->streamIndex());
-    const OggCodec::Kind kind = id == AV_CODEC_ID_VORBIS ? OggCodec::Kind::Vorbis
-                                                         : OggCodec::Kind::Opus;
+    const OggCodec::Kind kind =
+            id == AV_CODEC_ID_VORBIS ? OggCodec::Kind::Vorbis : OggCodec::Kind::Opus;
     if (!chain || chain->codec(0).kind() != kind)
         return nullptr;
     PacketPtr packet(av_packet_alloc());
@@ -217,8 +216,8 @@ bool OggSource::enterNextLink(DecodingSide &decoding)
     return false;
 }
 
-bool OggSource::convertSpan(std::int64_t pts, int samples, int inputRate, int outputRate,
-                            int &skip, int &count)
+bool OggSource::convertSpan(std::int64_t pts, int samples, int inputRate, int outputRate, int &skip,
+                            int &count)
 {
     if (inputRate == outputRate)
         return true;

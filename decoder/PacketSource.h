@@ -19,8 +19,6 @@ namespace sulmarix {
 
 class InputFile;
 
-constexpr std::int64_t NoSample = FrameLocator::NoSample;
-
 // What a packet source may ask of the decoder that decodes its packets: to decode frames (to
 // measure the length, to find where the timeline starts), and, for a source that changes the
 // codec along the stream, to take over the codec and the conversion.
@@ -29,7 +27,7 @@ class DecodingSide
 public:
     // Decodes the next frame; false at the end of the stream.
     virtual bool decodeFrame() = 0;
-    // The place of the frame just decoded (PacketSource::locate()), or NoSample.
+    // The place of the frame just decoded (PacketSource::locate()), or FrameLocator::NoSample.
     virtual std::int64_t locateFrame() = 0;
     // The frame just decoded: its frames after conversion and its timestamp.
     virtual std::size_t decodedFrames() const = 0;
@@ -84,7 +82,7 @@ public:
     // Decoding starts afresh after a seek.
     virtual void restart(DecodingSide &) { }
 
-    // Where a frame with this timestamp and length starts, or NoSample.
+    // Where a frame with this timestamp and length starts, or FrameLocator::NoSample.
     virtual std::int64_t locate(std::int64_t pts, std::size_t frames) = 0;
     // Every frame is placed to the sample; a frame without a time where every packet has one
     // came from a packet that decoded to more than its time.
@@ -155,10 +153,10 @@ extern const PacketSourceKind OggChainSource;
 
 // The kinds a decoder tries, in order; FFmpeg's demuxer reads what none of them does.
 inline constexpr const PacketSourceKind *PacketSourceKinds[] = {
-    &Mp4TableSource,
-    &AdtsWalkSource,
-    &AdpcmBlockSource,
-    &OggChainSource,
+        &Mp4TableSource,
+        &AdtsWalkSource,
+        &AdpcmBlockSource,
+        &OggChainSource,
 };
 
 // `data` into `packet`, of `stream`, decoded and played at `pts`; false when there is no
