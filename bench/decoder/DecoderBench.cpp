@@ -27,8 +27,8 @@
 #include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
-#include "decoder/FfmpegDecoder.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <fcntl.h>

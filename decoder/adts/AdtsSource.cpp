@@ -2,9 +2,9 @@
 // (AdtsFrameWalk), from where FFmpeg's demuxer found the first frame; every frame decodes to as
 // many samples as the first.
 
-#include "decoder/AdtsFrameWalk.h"
-#include "decoder/DemuxerSource.h"
 #include "decoder/InputFile.h"
+#include "decoder/adts/AdtsFrameWalk.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // MP4 (m4a, m4b, mp4, mov): the packets, their places and the length come from the sample
 // tables (Mp4Timeline); FFmpeg reads only the header the tables give, from memory.
 
-#include "decoder/DemuxerSource.h"
 #include "decoder/InputFile.h"
-#include "decoder/Mp4Timeline.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
+#include "decoder/mp4/Mp4Timeline.h"
 
 #include <algorithm>
 #include <cerrno>

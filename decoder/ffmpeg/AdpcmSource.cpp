@@ -1,9 +1,9 @@
 // ADPCM in WAV and AIFF-C: the packets are its blocks, placed and measured by the block layout
 // (AdpcmBlocks) rather than by the header's byte rate.
 
-#include "decoder/AdpcmBlocks.h"
-#include "decoder/DemuxerSource.h"
 #include "decoder/InputFile.h"
+#include "decoder/ffmpeg/AdpcmBlocks.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 
 #include "decoder/InputFile.h"
-#include "decoder/MpegFrameWalk.h"
 #include "decoder/ReadAhead.h"
+#include "decoder/mpeg/MpegFrameWalk.h"
 
 #include <mpg123.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decoder/PacketSource.h"
+#include "decoder/ffmpeg/PacketSource.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,8 +6,8 @@
 // decoder picks one source at open and does the rest: the codec, its restarts, the conversion
 // to float at one rate, the seeks' pre-roll and trim, damage.
 
-#include "decoder/FfmpegHandles.h"
 #include "decoder/FrameLocator.h"
+#include "decoder/ffmpeg/FfmpegHandles.h"
 
 #include <cstddef>
 #include <cstdint>

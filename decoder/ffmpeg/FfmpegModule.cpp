@@ -1,7 +1,7 @@
-#include "decoder/FfmpegModule.h"
+#include "decoder/ffmpeg/FfmpegModule.h"
 
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
 
 namespace {
 

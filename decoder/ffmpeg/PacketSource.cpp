@@ -1,4 +1,4 @@
-#include "decoder/PacketSource.h"
+#include "decoder/ffmpeg/PacketSource.h"
 
 #include "decoder/InputFile.h"
 

@@ -3,9 +3,9 @@
 // rate than the first is converted to it from a sample whose place at that rate is a whole
 // frame.
 
-#include "decoder/DemuxerSource.h"
 #include "decoder/InputFile.h"
-#include "decoder/OggChain.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
+#include "decoder/ogg/OggChain.h"
 
 #include <algorithm>
 #include <cerrno>

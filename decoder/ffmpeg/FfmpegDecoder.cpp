@@ -1,10 +1,10 @@
-#include "decoder/FfmpegDecoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
 
-#include "decoder/DemuxerSource.h"
-#include "decoder/FfmpegHandles.h"
 #include "decoder/InputFile.h"
-#include "decoder/PacketSource.h"
 #include "decoder/ReadAhead.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
+#include "decoder/ffmpeg/FfmpegHandles.h"
+#include "decoder/ffmpeg/PacketSource.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "decoder/DemuxerSource.h"
+#include "decoder/ffmpeg/DemuxerSource.h"
 
 #include "decoder/InputFile.h"
 
