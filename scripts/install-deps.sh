@@ -10,6 +10,8 @@ packages=(
     clang-format clang-tidy-14
     # window, timer, widgets, Qt Test
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # fontconfig, read ahead of the window at start
+    libfontconfig-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests
     qt6-translations-l10n qt6-base-private-dev
     # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or

@@ -23,6 +23,11 @@ struct FakePlayerWindow
     WindowPlayer *player = nullptr;
     std::unique_ptr<TForm1> form;
 
+    // Nothing made yet: a test that builds the window over a player of its own.
+    struct Unmade
+    { };
+    explicit FakePlayerWindow(Unmade) { }
+
     explicit FakePlayerWindow(Shown shown = Shown::Yes)
     {
         auto fake = std::make_unique<WindowPlayer>();
