@@ -10,6 +10,8 @@ packages=(
     clang-format clang-tidy-14
     # window, timer, widgets, Qt Test
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # fontconfig, read ahead of the window at start
+    libfontconfig-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests
     qt6-translations-l10n qt6-base-private-dev
     # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or
@@ -57,16 +59,4 @@ packages=(
     debhelper lintian xdg-utils
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/install-missing.sh" "${packages[@]}"

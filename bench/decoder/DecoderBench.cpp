@@ -29,8 +29,8 @@
 #include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
-#include "decoder/FfmpegDecoder.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <fcntl.h>
@@ -596,28 +596,7 @@ int main(int argc, char **argv)
                          probe});
     }
 
-    const char *fixtures[] = {"ladder.wav",
-                              "ladder.flac",
-                              "ladder-cbr.mp3",
-                              "ladder-cbr-noinfo.mp3",
-                              "ladder-vbr.mp3",
-                              "ladder-vbr-noxing.mp3",
-                              "ladder-mono-22050.mp3",
-                              "ladder.ogg",
-                              "ladder.opus",
-                              "ladder.m4a",
-                              "ladder.mp4",
-                              "ladder.mkv",
-                              "ladder.webm",
-                              "ladder.aac",
-                              "ladder.wma",
-                              "ladder.aiff",
-                              "ladder.ac3",
-                              "ladder.mp2",
-                              "ladder-mulaw.wav",
-                              "ladder.amr",
-                              "ladder.3gp"};
-    for (const char *name : fixtures) {
+    for (const char *name : LadderFiles) {
         const std::string path = FixturePath(name);
         // Rates are known only after opening; positions are fractions of the ladder.
         const int rate = OpenDecoder(path)->sampleRate();

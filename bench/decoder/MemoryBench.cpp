@@ -193,7 +193,7 @@ std::string MakeFile(const Kind &kind, int hours)
         if (kind.joinBytes) {
             std::string command = "cat";
             for (int i = 0; i < hours; ++i)
-                command += " " + Quoted(hour);
+                command.append(" ").append(Quoted(hour));
             made = Run(command + " > " + Quoted(partial));
         } else {
             const std::string list = partial + ".txt";

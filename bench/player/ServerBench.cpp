@@ -199,7 +199,7 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms))
             delays.push_back(Ms(*onset - played));
         else
-            missed += " " + std::to_string(i) + " (no onset)";
+            missed.append(" ").append(std::to_string(i)).append(" (no onset)");
         tick += 1s;
     }
     std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays; play() itself %.2f / %.2f ms%s)\n",

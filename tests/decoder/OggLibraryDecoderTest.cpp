@@ -4,7 +4,7 @@
 // it was, and told.
 
 #include "decoder/InputFile.h"
-#include "decoder/OggDecoder.h"
+#include "decoder/ogg/OggDecoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/decoder/OggFileBytes.h"
 #include "tests/decoder/OggReferenceDecoders.h"

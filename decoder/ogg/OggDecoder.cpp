@@ -1,10 +1,10 @@
-#include "decoder/OggDecoder.h"
+#include "decoder/ogg/OggDecoder.h"
 
-#include "decoder/FfmpegHandles.h"
 #include "decoder/InputFile.h"
-#include "decoder/OggChain.h"
-#include "decoder/OggPage.h"
 #include "decoder/ReadAhead.h"
+#include "decoder/ffmpeg/FfmpegHandles.h"
+#include "decoder/ogg/OggChain.h"
+#include "decoder/ogg/OggPage.h"
 
 #include <opus.h>
 #include <opusfile.h>

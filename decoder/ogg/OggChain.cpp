@@ -1,4 +1,4 @@
-#include "decoder/OggChain.h"
+#include "decoder/ogg/OggChain.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "decoder/FfmpegModule.h"
+#include "decoder/ffmpeg/FfmpegModule.h"
 
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
-#include "decoder/OggDecoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/ogg/OggDecoder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decoder/OggTimeline.h"
+#include "decoder/ogg/OggTimeline.h"
 
 #include <cstdint>
 #include <memory>
