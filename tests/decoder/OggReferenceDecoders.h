@@ -17,9 +17,14 @@ namespace sulmarix::test {
 enum class ReferenceKind { Vorbis, Opus };
 
 // FFmpeg's decoders and the reference ones compute in float in different orders; FFmpeg's Opus
-// decoder is an implementation of its own.
+// decoder, which decodes what libopusfile refuses (an excerpt cut from a longer stream, a chain
+// that begins with a picture), is an implementation of its own.
 constexpr float VorbisTolerance = 2e-4f;
 constexpr float OpusTolerance = 1.5e-2f;
+// Opus that the program decodes with libopusfile: the reference's own samples. After a seek the
+// codec's state, rebuilt by the pre-roll, still differs from a straight decode's by up to this.
+constexpr float OpusLibraryTolerance = 1e-6f;
+constexpr float OpusSettlingTolerance = 2e-3f;
 
 // One link as the reference decoder gives it: interleaved samples from its start.
 struct ReferenceLink

@@ -24,6 +24,8 @@
 using namespace sulmarix;
 using sulmarix::test::BestAlignment;
 using sulmarix::test::FixturePath;
+using sulmarix::test::OpusLibraryTolerance;
+using sulmarix::test::OpusSettlingTolerance;
 using sulmarix::test::OpusTolerance;
 using sulmarix::test::ReadFrames;
 using sulmarix::test::ReadToEnd;
@@ -238,6 +240,8 @@ const OggRow Rows[] = {
         {"OpusFromOpusenc", "opusenc.opus", Kind::Opus},
         {"OpusOpusencSinglePage", "opusenc-short.opus", Kind::Opus},
         {"OpusFfmpegSinglePage", "ffmpeg-short.opus", Kind::Opus},
+        {"OpusSpeechAt8kbit", "opusenc-8k.opus", Kind::Opus},
+        {"OpusSpeechAt24kbit", "opusenc-24k.opus", Kind::Opus},
 };
 
 class OggReference : public ::testing::TestWithParam<OggRow>
@@ -260,7 +264,10 @@ protected:
         channels_ = static_cast<std::size_t>(decoder_->channels());
         tolerance_ = GetParam().tolerance != 0         ? GetParam().tolerance
                      : GetParam().kind == Kind::Vorbis ? VorbisTolerance
-                                                       : OpusTolerance;
+                                                       : OpusLibraryTolerance;
+        seekTolerance_ = GetParam().kind == Kind::Opus && GetParam().tolerance == 0
+                                 ? OpusSettlingTolerance
+                                 : tolerance_;
         straight_ = reference_->straight();
         if (GetParam().tolerance != 0)
             ourStraight_ = ReadToEnd(*OpenDecoder(path_));
@@ -291,6 +298,7 @@ protected:
     std::unique_ptr<Decoder> decoder_;
     std::size_t channels_ = 0;
     float tolerance_ = 0;
+    float seekTolerance_ = 0;
     std::vector<float> straight_;
     std::vector<float> ourStraight_;
     std::int64_t surplus_ = 0;
@@ -360,7 +368,7 @@ TEST_P(OggReference, SeeksLandOnTheReferenceSamplesAlsoRightAfterPageBoundaries)
             const auto [shift, difference] =
                     BestAlignment(ours, straight_, at + leading(), channels_, 1200);
             EXPECT_EQ(shift, 0) << "after a seek to " << at;
-            EXPECT_LE(difference, tolerance_) << "after a seek to " << at;
+            EXPECT_LE(difference, seekTolerance_) << "after a seek to " << at;
         }
         ++checked;
     }
