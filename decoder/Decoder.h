@@ -2,6 +2,7 @@
 
 #include "decoder/FileChange.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,21 @@ struct FrameStretch
 
     friend bool operator==(const FrameStretch &, const FrameStretch &) = default;
 };
+
+// The stretches in order, those that meet or overlap made one.
+inline std::vector<FrameStretch> Merged(std::vector<FrameStretch> stretches)
+{
+    std::sort(stretches.begin(), stretches.end(),
+              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
+    std::vector<FrameStretch> merged;
+    for (const FrameStretch &stretch : stretches) {
+        if (!merged.empty() && merged.back().to >= stretch.from)
+            merged.back().to = std::max(merged.back().to, stretch.to);
+        else
+            merged.push_back(stretch);
+    }
+    return merged;
+}
 
 // A sound file decoded to interleaved 32-bit float samples, with an exact length and
 // sample-exact seeking. Used from one thread at a time.

@@ -715,16 +715,7 @@ void FfmpegDecoder::noteDamage(std::int64_t from, std::int64_t to)
     }
     // Before what is listed (the frame before a gap, found once the gap is): merged in order.
     damage_.push_back({from, to});
-    std::sort(damage_.begin(), damage_.end(),
-              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
-    std::vector<FrameStretch> merged;
-    for (const FrameStretch &stretch : damage_) {
-        if (!merged.empty() && merged.back().to >= stretch.from)
-            merged.back().to = std::max(merged.back().to, stretch.to);
-        else
-            merged.push_back(stretch);
-    }
-    damage_ = std::move(merged);
+    damage_ = Merged(std::move(damage_));
 }
 
 void FfmpegDecoder::takeFrame(std::int64_t at)

@@ -397,16 +397,7 @@ std::vector<FrameStretch> Mpg123Decoder::damageSinceSeek() const
             all.push_back(read);
     }
     all.insert(all.end(), filled_.begin(), filled_.end());
-    std::sort(all.begin(), all.end(),
-              [](const FrameStretch &a, const FrameStretch &b) { return a.from < b.from; });
-    std::vector<FrameStretch> merged;
-    for (const FrameStretch &stretch : all) {
-        if (!merged.empty() && merged.back().to >= stretch.from)
-            merged.back().to = std::max(merged.back().to, stretch.to);
-        else
-            merged.push_back(stretch);
-    }
-    return merged;
+    return Merged(std::move(all));
 }
 
 Handle Mpg123Decoder::openHandle()
