@@ -4,7 +4,9 @@
 // - First sample at the server: the player seeks ahead of a tick and plays on the tick, as the
 //   exercise does; the null sink's monitor, recorded in this process with a 1-ms fragment, tells
 //   when the first sample of the play was mixed. With the output held from the play before, and
-//   released at rest before every play (opened anew at the seek).
+//   released at rest before every play (opened anew at the seek). A PulseAudio null sink mixes
+//   two seconds ahead from its start until a client asks it for less, and it can take back only
+//   as much as it is asked for now: the plays begin once it has caught up with the clock.
 // - Wake-ups and CPU while playing FILE: this process, and this process with the server's daemons
 //   (pulseaudio; pipewire, pipewire-pulse and wireplumber), beside each peer installed (mpv, VLC,
 //   GStreamer's pulsesink, ffplay) playing the same file, measured the same way, interleaved,
@@ -12,8 +14,8 @@
 // - A peer's sink latency, alone and with the player playing beside it.
 // - Wake-ups with the file open and stopped, once the output has rested.
 //
-// Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS]]
-// (ROUNDS 0: the first-sample figures alone)
+// Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS [PLAYS]]]
+// (ROUNDS 0: the first-sample figures alone; PLAYS: plays in each first-sample case, 200)
 // Without FILE, a ten-minute 128k mp3 is made with ffmpeg in a temporary folder. The peers are no
 // dependency of the project (bench/install-peers.sh installs them); one that is missing is left
 // out, and said so.
@@ -174,14 +176,15 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         player.setRestDelay(100ms);
     player.setFileName(tone);
     player.open();
-    // One play first, not counted: a null sink that nothing has played to yet mixes far ahead,
-    // and its first stream comes in with the sink's next block, not as a desktop's sink runs.
+    // One play first, not counted, so that the first counted play with the output held has one
+    // before it, as every later one has.
     player.seek(0);
     player.play();
     std::this_thread::sleep_for(300ms);
     player.stop();
     std::vector<double> delays;
     std::vector<double> playCalls; // how long play() took on the calling thread
+    std::string late; // which plays came more than 10 ms after their tick, and by how much
     std::string missed; // which plays: still held where it should have been released, or unheard
     auto tick = Clock::now() + 1s;
     for (int i = 0; i < plays; ++i) {
@@ -196,9 +199,14 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         playCalls.push_back(Ms(Clock::now() - played));
         std::this_thread::sleep_until(tick + 300ms);
         player.stop();
-        if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms))
+        if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms)) {
             delays.push_back(Ms(*onset - played));
-        else
+            if (delays.back() > 10) {
+                char text[48];
+                std::snprintf(text, sizeof text, " %d (%.1f ms)", i, delays.back());
+                late += text;
+            }
+        } else
             missed += " " + std::to_string(i) + " (no onset)";
         tick += 1s;
     }
@@ -207,6 +215,8 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
                 Quantile(delays, 0.5), Quantile(delays, 0.99), Quantile(delays, 1.0), delays.size(),
                 Quantile(playCalls, 0.5), Quantile(playCalls, 1.0),
                 missed.empty() ? "" : ("; missed:" + missed).c_str());
+    if (!late.empty())
+        std::printf("%-30s later than 10 ms:%s\n", "", late.c_str());
 }
 
 // The server's daemons, from the pid files the session script and PulseAudio leave.
@@ -314,6 +324,29 @@ std::string Pactl(const char *what)
     return text;
 }
 
+// How far ahead of the clock the sink "cap" has mixed (PulseAudio's "Latency"), in ms; -1 where
+// the server does not say (PipeWire's says 0).
+double SinkMixedAhead()
+{
+    const std::string text = Pactl("sinks");
+    const std::size_t name = text.find("Name: cap\n");
+    const std::size_t at = text.find("\tLatency: ", name);
+    if (name == std::string::npos || at == std::string::npos)
+        return -1;
+    return std::strtod(text.c_str() + at + 10, nullptr) / 1000.0;
+}
+
+// Waits (at most three seconds) until the sink has mixed no more than 10 ms ahead; returns how
+// far ahead it was at first.
+double WaitForSinkInStep()
+{
+    const double first = SinkMixedAhead();
+    const auto deadline = Clock::now() + 3s;
+    for (double ahead = first; ahead > 10 && Clock::now() < deadline; ahead = SinkMixedAhead())
+        std::this_thread::sleep_for(50ms);
+    return first;
+}
+
 // The latency PulseAudio has configured the sink "cap" for: the least its streams ask for, in ms.
 double ConfiguredSinkLatency()
 {
@@ -367,6 +400,7 @@ int main(int argc, char **argv)
     }
     // 0 rounds: the first-sample figures alone.
     const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
+    const int plays = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
     const std::vector<pid_t> server = ServerPids();
     std::printf("server daemons found: %zu\n", server.size());
 
@@ -376,9 +410,14 @@ int main(int argc, char **argv)
         if (!monitor.ok() || tone.empty()) {
             std::printf("cannot record cap.monitor or make the tone: no first-sample figures\n");
         } else {
+            // The recorder asks the sink for a millisecond; it has mixed ahead since its start.
+            const double ahead = WaitForSinkInStep();
+            if (ahead >= 0)
+                std::printf("the sink had mixed %.0f ms ahead of the clock; now %.1f ms\n", ahead,
+                            SinkMixedAhead());
             std::printf("\nfirst sample at the server after the tick, ms: min, median, p99, max\n");
-            FirstSample(monitor, tone, false, 40);
-            FirstSample(monitor, tone, true, 40);
+            FirstSample(monitor, tone, false, plays);
+            FirstSample(monitor, tone, true, plays);
         }
     }
 
