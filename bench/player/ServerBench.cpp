@@ -16,7 +16,8 @@
 //
 // Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS [PLAYS]]]
 // (ROUNDS 0: the first-sample figures alone; PLAYS: plays in each first-sample case, 200)
-// Without FILE, a ten-minute 128k mp3 is made with ffmpeg in a temporary folder. The peers are no
+// Without FILE, a three-hour speech mp3 (the sample, spoken by espeak-ng, over and over: 44.1 kHz
+// stereo, 128k) is made once with ffmpeg into the build's bench-data folder. The peers are no
 // dependency of the project (bench/install-peers.sh installs them); one that is missing is left
 // out, and said so.
 #include "bench/player/BenchProcess.h"
@@ -378,6 +379,26 @@ double NodeLatencyOf(pid_t pid)
     return rate > 0 ? 1000.0 * frames / rate : -1;
 }
 
+// The three-hour speech mp3, made once (about two minutes) into the bench-data folder.
+std::string SpeechFile()
+{
+    const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
+    const std::filesystem::path file = folder / "speech-3h-cbr128.mp3";
+    if (std::filesystem::exists(file))
+        return file.string();
+    std::printf("making %s from the sample (once)\n", file.c_str());
+    std::fflush(stdout);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path partial = folder / "speech-3h-cbr128.partial.mp3";
+    const std::string command = "ffmpeg -v error -y -stream_loop -1 -i '" SULMARIX_SAMPLE_PATH
+                                "' -t 10800 -ar 44100 -ac 2 -c:a libmp3lame -b:a 128k '"
+                                + partial.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::filesystem::rename(partial, file);
+    return file.string();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -385,22 +406,18 @@ int main(int argc, char **argv)
     const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("server_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    std::string file = argc > 1 && *argv[1] != '\0' ? std::filesystem::absolute(argv[1]).string()
-                                                    : std::string();
-    if (file.empty()) {
-        file = (folder / "ten-minutes.mp3").string();
-        const std::string command =
-                "ffmpeg -v error -y -f lavfi -i sine=frequency=300:duration=600 "
-                "-af volume=4 -ar 44100 -ac 2 -b:a 128k '"
-                + file + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::printf("cannot make a file with ffmpeg: give one\n");
-            return 1;
-        }
-    }
     // 0 rounds: the first-sample figures alone.
     const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
     const int plays = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+    std::string file = argc > 1 && *argv[1] != '\0' ? std::filesystem::absolute(argv[1]).string()
+                                                    : std::string();
+    if (file.empty() && rounds > 0) {
+        file = SpeechFile();
+        if (file.empty()) {
+            std::printf("cannot make the speech file with ffmpeg: give one\n");
+            return 1;
+        }
+    }
     const std::vector<pid_t> server = ServerPids();
     std::printf("server daemons found: %zu\n", server.size());
 
