@@ -185,7 +185,7 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
     player.stop();
     std::vector<double> delays;
     std::vector<double> playCalls; // how long play() took on the calling thread
-    std::string late; // which plays came more than 10 ms after their tick, and by how much
+    std::vector<std::pair<double, int>> late; // plays more than 10 ms after their tick: ms, which
     std::string missed; // which plays: still held where it should have been released, or unheard
     auto tick = Clock::now() + 1s;
     for (int i = 0; i < plays; ++i) {
@@ -202,11 +202,8 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         player.stop();
         if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms)) {
             delays.push_back(Ms(*onset - played));
-            if (delays.back() > 10) {
-                char text[48];
-                std::snprintf(text, sizeof text, " %d (%.1f ms)", i, delays.back());
-                late += text;
-            }
+            if (delays.back() > 10)
+                late.emplace_back(delays.back(), i);
         } else
             missed += " " + std::to_string(i) + " (no onset)";
         tick += 1s;
@@ -216,8 +213,17 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
                 Quantile(delays, 0.5), Quantile(delays, 0.99), Quantile(delays, 1.0), delays.size(),
                 Quantile(playCalls, 0.5), Quantile(playCalls, 1.0),
                 missed.empty() ? "" : ("; missed:" + missed).c_str());
-    if (!late.empty())
-        std::printf("%-30s later than 10 ms:%s\n", "", late.c_str());
+    if (!late.empty()) {
+        // The five latest, by how late they came.
+        std::sort(late.rbegin(), late.rend());
+        std::string latest;
+        for (std::size_t k = 0; k < std::min<std::size_t>(late.size(), 5); ++k) {
+            char text[48];
+            std::snprintf(text, sizeof text, " %d (%.1f ms)", late[k].second, late[k].first);
+            latest += text;
+        }
+        std::printf("%-30s %zu later than 10 ms; the latest:%s\n", "", late.size(), latest.c_str());
+    }
 }
 
 // The server's daemons, from the pid files the session script and PulseAudio leave.
