@@ -173,8 +173,12 @@ std::string MakeTone(const std::filesystem::path &folder)
 void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released, int plays)
 {
     sulmarix::SoundPlayer player;
+    // Released: the output rests for longer than the stop before a seek leaves it, and for less
+    // than a seek leads its play, as with the program's own rest delay and the exercise's seeks;
+    // the ticks are spaced to fit that in.
     if (released)
-        player.setRestDelay(100ms);
+        player.setRestDelay(500ms);
+    const Clock::duration spacing = released ? 1500ms : 1000ms;
     player.setFileName(tone);
     player.open();
     // One play first, not counted, so that the first counted play with the output held has one
@@ -186,8 +190,10 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
     std::vector<double> delays;
     std::vector<double> playCalls; // how long play() took on the calling thread
     std::vector<std::pair<double, int>> late; // plays more than 10 ms after their tick: ms, which
-    std::string missed; // which plays: still held where it should have been released, or unheard
-    auto tick = Clock::now() + 1s;
+    // Which plays: still held where it should have been released, released again before the
+    // play, or unheard.
+    std::string missed;
+    auto tick = Clock::now() + spacing;
     for (int i = 0; i < plays; ++i) {
         // Sought 400 ms ahead of the tick (the output released 300 ms before that, when it is).
         std::this_thread::sleep_until(tick - 400ms);
@@ -195,6 +201,8 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
             missed += " " + std::to_string(i) + " (held)";
         player.seek((i % 50) * 1000 + 200);
         std::this_thread::sleep_until(tick);
+        if (!player.holdsOutput())
+            missed += " " + std::to_string(i) + " (released before the play)";
         const Clock::time_point played = Clock::now();
         player.play();
         playCalls.push_back(Ms(Clock::now() - played));
@@ -206,10 +214,10 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
                 late.emplace_back(delays.back(), i);
         } else
             missed += " " + std::to_string(i) + " (no onset)";
-        tick += 1s;
+        tick += spacing;
     }
     std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays; play() itself %.2f / %.2f ms%s)\n",
-                released ? "output released before each" : "output held", Quantile(delays, 0.0),
+                released ? "released, opened at the seek" : "output held", Quantile(delays, 0.0),
                 Quantile(delays, 0.5), Quantile(delays, 0.99), Quantile(delays, 1.0), delays.size(),
                 Quantile(playCalls, 0.5), Quantile(playCalls, 1.0),
                 missed.empty() ? "" : ("; missed:" + missed).c_str());
