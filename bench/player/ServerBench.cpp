@@ -4,9 +4,9 @@
 // - First sample at the server: the player seeks ahead of a tick and plays on the tick, as the
 //   exercise does; the null sink's monitor, recorded in this process with a 1-ms fragment, tells
 //   when the first sample of the play was mixed. With the output held from the play before, and
-//   released at rest before every play (opened anew at the seek). A PulseAudio null sink mixes
-//   two seconds ahead from its start until a client asks it for less, and it can take back only
-//   as much as it is asked for now: the plays begin once it has caught up with the clock.
+//   released at rest before every seek (opened anew at the seek, held to the play). A PulseAudio
+//   null sink mixes two seconds ahead from its start until a client asks it for less, and it can
+//   take back only as much as it is asked for now: the plays begin once it has caught up.
 // - Wake-ups and CPU while playing FILE: this process, and this process with the server's daemons
 //   (pulseaudio; pipewire, pipewire-pulse and wireplumber), beside each peer installed (mpv, VLC,
 //   GStreamer's pulsesink, ffplay) playing the same file, measured the same way, interleaved,
