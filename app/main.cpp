@@ -1,5 +1,6 @@
 #include "exercise/RandomGenerator.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/FontConfiguration.h"
 #include "ui/NoSettings.h"
 #include "ui/OpenFileLimit.h"
 #include "ui/ProcessMemory.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -183,21 +185,28 @@ int main(int argc, char *argv[])
     // The fragments' sequence starts afresh before the window exists.
     sulmarix::SeedRandomGenerator();
 
+    // Read while the application object is made; the window's first text would wait for it.
+    const sulmarix::FontConfigurationAhead fontConfiguration;
     std::optional<QApplication> application;
     const auto showError = [&application](const char *message) {
         if (application) // without the application object no box can be shown
             sulmarix::ShowErrorBox(nullptr, message);
     };
     try {
-        application.emplace(argc, argv);
-        sulmarix::InstallTranslations(*application);
+        // A file named here begins to open (its decoder, the sound output) as soon as there is
+        // an application object, while the window is made, so that the window shows its
+        // length from its first paint. As a confirm in the dialog: an absolute name.
         const QStringList files = line.parser.positionalArguments();
-        sulmarix::TForm1 Form1;
+        const QString file =
+                files.isEmpty() ? QString() : QFileInfo(files.front()).absoluteFilePath();
+        application.emplace(argc, argv);
+        std::unique_ptr<sulmarix::BackgroundOpenPlayer> player = sulmarix::MakeWindowPlayer(file);
+        sulmarix::InstallTranslations(*application);
+        sulmarix::TForm1 Form1(std::move(player));
         Form1.show();
-        if (!files.isEmpty()) {
-            // As a confirm in the dialog: an absolute name, opened from the event loop with its
-            // errors in the error box.
-            const QString file = QFileInfo(files.front()).absoluteFilePath();
+        if (!file.isEmpty()) {
+            // Opened from the event loop with its errors in the error box; it takes up the
+            // open begun above.
             QMetaObject::invokeMethod(
                     &Form1, [&Form1, file] { Form1.OpenFile(file); }, Qt::QueuedConnection);
         }

@@ -1,10 +1,10 @@
 #include "decoder/Decoder.h"
 
-#include "decoder/AdtsFrameWalk.h"
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
-#include "decoder/MpegHeader.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/adts/AdtsFrameWalk.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/MpegHeader.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 
 #include <cerrno>
 #include <cstdint>

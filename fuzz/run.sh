@@ -52,5 +52,6 @@ export TMPDIR=$build/tmp
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$build/decoder_fuzz" "${options[@]}" "$@" "$build/corpus" "$seeds"

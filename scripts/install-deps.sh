@@ -10,16 +10,18 @@ packages=(
     clang-format clang-tidy-14
     # window, timer, widgets, Qt Test
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # fontconfig, read ahead of the window at start
+    libfontconfig-dev
     # Qt's own texts in Russian; Qt's private headers for the window tests
     qt6-translations-l10n qt6-base-private-dev
     # decoding and sound output: libpulse for the desktop's sound server (PulseAudio, or
     # PipeWire's PulseAudio server), SDL2 where there is none
     libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libpulse-dev
-    libsdl2-dev
+    libsdl2-dev libvorbis-dev libopusfile-dev
     # tests
     libgtest-dev
-    # speech-like Ogg fixtures and the reference Ogg decoders they are held against
-    espeak-ng vorbis-tools opus-tools libvorbis-dev libopusfile-dev
+    # speech-like Ogg fixtures
+    espeak-ng vorbis-tools opus-tools
     # speech-like mp3 fixtures from the encoder most mp3 files come from
     lame
     # the AMR fixtures: sox's AMR-NB encoder
@@ -57,16 +59,4 @@ packages=(
     debhelper lintian xdg-utils
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/install-missing.sh" "${packages[@]}"

@@ -5,6 +5,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+
+class QThread;
 
 namespace sulmarix {
 
@@ -25,13 +28,16 @@ public:
 // the wait cursor. open() returns, or throws the open's own error, on the window thread as
 // before; an open abandoned meanwhile throws OpenAbandoned, with no file open.
 //
-// While an open runs nothing else may touch the player: isOpening() tells the window so.
+// The file's name and device type are kept here and handed to the real player as its open
+// begins, so that they never reach it while an open is in flight. While an open runs nothing
+// else may touch the player: isOpening() tells the window so.
 class BackgroundOpenPlayer final : public MediaPlayer
 {
 public:
     static constexpr int BusyCursorDelayMs = 150;
 
     explicit BackgroundOpenPlayer(std::unique_ptr<MediaPlayer> player);
+    // An open begun ahead and never taken up is abandoned: its reads end, and it is waited for.
     ~BackgroundOpenPlayer() override;
 
     BackgroundOpenPlayer(const BackgroundOpenPlayer &) = delete;
@@ -39,6 +45,13 @@ public:
 
     // The real player.
     MediaPlayer &player() { return *player_; }
+
+    // Begins the open of the name and device type set so far on the worker at once, without
+    // waiting for it: a file named at start opens while the window is being made (even before
+    // the application object exists). The next open() of the same name takes it up and ends as
+    // if it had begun it itself; an open() of another name abandons it first. Until then nothing
+    // may touch the player.
+    void openAhead();
 
     bool isOpening() const { return opening_; }
     // Runs on the window thread when an open has ended, before open() returns or throws.
@@ -48,8 +61,8 @@ public:
     // came of it. Nothing otherwise.
     void abandonOpen();
 
-    void setFileName(const std::string &path) override { player_->setFileName(path); }
-    void setAutoDeviceType() override { player_->setAutoDeviceType(); }
+    void setFileName(const std::string &path) override { fileName_ = path; }
+    void setAutoDeviceType() override { autoDeviceType_ = true; }
     void open() override;
     void close() override { player_->close(); }
     std::int64_t length() override { return player_->length(); }
@@ -65,11 +78,23 @@ public:
     bool soundLate() override { return player_->soundLate(); }
 
 private:
+    struct InFlight;
+
+    // Hands the name and device type to the player and starts its open on a worker.
+    void start();
+    // Waits for the open in flight in a nested event loop and forgets it; the player holds what
+    // came of it. Returns the open's error, if any.
+    std::exception_ptr finish();
+
     std::unique_ptr<MediaPlayer> player_;
     std::function<void()> openEnded_;
+    std::string fileName_;
+    bool autoDeviceType_ = false;
     bool opening_ = false;
-    // The cancel of the open in flight's reads; none between opens.
-    std::shared_ptr<ReadCancel> cancel_;
+    // abandonOpen() came during this open().
+    bool abandoned_ = false;
+    // The open running on its worker, begun by open() or ahead of it; none between opens.
+    std::unique_ptr<InFlight> inFlight_;
 };
 
 } // namespace sulmarix

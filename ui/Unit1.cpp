@@ -150,6 +150,18 @@ std::array<Widget *, N> FindControls(const QWidget &form, const char *prefix,
     return widgets;
 }
 
+QFont WindowFont()
+{
+    // "MS Sans Serif" at 8 points (11 pixels at 96 dpi). Where it is missing, Liberation Sans
+    // comes closest to its widths, for which the layout is made; else the system's sans-serif.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
 } // namespace
 
 void Timer1Adapter::setEnabled(bool enabled)
@@ -172,31 +184,56 @@ void Timer1Adapter::setInterval(int milliseconds)
     timer_.setInterval(milliseconds);
 }
 
-TForm1::TForm1(QWidget *parent)
-    : TForm1(std::make_unique<SoundPlayer>(), parent)
+std::unique_ptr<BackgroundOpenPlayer> MakeWindowPlayer(const QString &launchFile)
 {
-    const auto *player = &static_cast<const SoundPlayer &>(MediaPlayer1.player());
-    hasSoundDevice_ = [player] {
-        return player->hasSoundDevice();
-    };
+    auto player = std::make_unique<BackgroundOpenPlayer>(std::make_unique<SoundPlayer>());
+    if (launchFile.isEmpty())
+        return player;
+    try {
+        player->setFileName(NativePathToOpen(launchFile));
+    } catch (const Error &) {
+        return player; // the open OpenFile() asks for says why
+    }
+    // As the open of a chosen file sets it.
+    player->setAutoDeviceType();
+    player->openAhead();
+    return player;
 }
 
+TForm1::TForm1(QWidget *parent)
+    : TForm1(MakeWindowPlayer(), parent)
+{ }
+
 TForm1::TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent)
+    : TForm1(std::make_unique<BackgroundOpenPlayer>(std::move(player)), parent)
+{
+    hasSoundDevice_ = nullptr; // until a test sets its own
+}
+
+TForm1::TForm1(std::unique_ptr<BackgroundOpenPlayer> player, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
-    , MediaPlayer1(std::move(player))
+    , player_(std::move(player))
+    , MediaPlayer1(*player_)
     , timer1Adapter_(Timer1)
     , exercise_(*this, timer1Adapter_, MediaPlayer1)
 {
+    if (const auto *sound = dynamic_cast<const SoundPlayer *>(&MediaPlayer1.player())) {
+        hasSoundDevice_ = [sound] {
+            return sound->hasSoundDevice();
+        };
+    }
     MediaPlayer1.setOpenEndedHandler([this] { openEnded(); });
     // Before the first edit is made: a screen reader's word query must not freeze the window.
     InstallAccessibleLineEdits();
     InitResources();
+    // Set before the widgets are made, so that they are laid out in it from the first.
+    setFont(WindowFont());
     ui->setupUi(this);
     placeOnScreen();
     findControls();
 
-    chooseFont();
+    fitFontToLabels();
     setWindowIcon(QIcon(WindowIconPath));
     applyColours();
     ui->RichEditHelp->raise(); // it lies over the panel
@@ -240,15 +277,8 @@ void TForm1::findControls()
     edits_ = FindControls<QLineEdit>(*this, "Edit", EditControls);
 }
 
-void TForm1::chooseFont()
+void TForm1::fitFontToLabels()
 {
-    // "MS Sans Serif" at 8 points (11 pixels at 96 dpi). Where it is missing, Liberation Sans
-    // comes closest to its widths, for which the layout is made; else the system's sans-serif.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
     // The labels' sizes fit that face's widths: a wider substitute is narrowed until they fit.
     const QList<QLabel *> labels{ui->LabelSoundFileDuration,  ui->LabelLongSoundDuration,
                                  ui->LabelShortSoundDuration, ui->LabelNumberOfTrials,
@@ -259,6 +289,9 @@ void TForm1::chooseFont()
             return metrics.horizontalAdvance(label->text()) <= label->width();
         });
     };
+    QFont font = this->font();
+    if (labelsFit(font))
+        return;
     for (int stretch = 99; !labelsFit(font) && stretch >= 75; --stretch)
         font.setStretch(stretch);
     setFont(font);

@@ -48,6 +48,11 @@ inline constexpr const char *SoundMemoryNotice =
         "Звук недоступен: программе не хватает памяти для звукового вывода (её адресное "
         "пространство ограничено, ulimit -v). Упражнение пойдёт без звука";
 
+// The window's real sound player, made before the window. With `launchFile` (a file named at
+// start, as OpenFile() is to be given it) it has begun to open that file, which then opens while
+// the window is made, and OpenFile() takes the open up.
+std::unique_ptr<BackgroundOpenPlayer> MakeWindowPlayer(const QString &launchFile = {});
+
 // A window's outer rectangle `wanted`, moved, and shrunk where it is larger, so that it lies
 // within `available`; as it is when `available` is empty (no screen known).
 QRect PlaceWithin(const QRect &wanted, const QRect &available);
@@ -84,6 +89,8 @@ class TForm1 final : public QMainWindow, public Controls
 public:
     // With the real sound player.
     explicit TForm1(QWidget *parent = nullptr);
+    // With the player MakeWindowPlayer() made, which may have begun to open a file already.
+    explicit TForm1(std::unique_ptr<BackgroundOpenPlayer> player, QWidget *parent = nullptr);
     // With another player (e.g. a test's fake).
     explicit TForm1(std::unique_ptr<MediaPlayer> player, QWidget *parent = nullptr);
     ~TForm1() override;
@@ -141,7 +148,7 @@ private:
     // The widgets of the controls, looked up by their names; a form without one is fatal.
     void findControls();
     // The face the layout is made for, narrowed where a wider one stands in.
-    void chooseFont();
+    void fitFontToLabels();
     // The status bar's single panel with the opening prompt.
     void createStatusBar();
     // The Open and Exit actions: icons, the tool bar, their shortcuts anywhere in the window.
@@ -183,7 +190,8 @@ private:
     QPixmap cuePicture_; // full size
     bool cuePictureLoaded_ = false; // whether cuePicture_ has been decoded (it may fail)
     qreal cuePixelRatio_ = 0; // the ratio ImageOrlund's pixmap was drawn for
-    BackgroundOpenPlayer MediaPlayer1;
+    std::unique_ptr<BackgroundOpenPlayer> player_;
+    BackgroundOpenPlayer &MediaPlayer1;
     QTimer Timer1;
     Timer1Adapter timer1Adapter_;
     Exercise exercise_;

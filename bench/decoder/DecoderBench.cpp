@@ -18,7 +18,9 @@
 //   decoder_bench --m4b        the m4b table only
 //   decoder_bench --adts       the ADTS table alone, its long files included
 //   decoder_bench --memory     the open and memory of 1-, 10- and 30-hour files of each kind
-//                              alone (MemoryBench.cpp)
+//                              alone (MemoryBench.cpp); --memory KIND, of that kind alone
+//                              (mp3, ADTS, m4b, Vorbis, Opus)
+//   decoder_bench --ogg        the Ogg table alone, its long files included
 
 #include "bench/decoder/AdtsBench.h"
 #include "bench/decoder/BenchSupport.h"
@@ -27,8 +29,8 @@
 #include "bench/decoder/Mp4Bench.h"
 #include "bench/decoder/OggBench.h"
 #include "decoder/Decoder.h"
-#include "decoder/FfmpegDecoder.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "tests/fixtures/Fixtures.h"
 
 #include <fcntl.h>
@@ -525,7 +527,11 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], sulmarix::bench::OpenedMemoryOption) == 0)
         return sulmarix::bench::PrintOpenedMemory(argc > 2 ? argv[2] : "");
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-        sulmarix::bench::PrintMemoryTable();
+        sulmarix::bench::PrintMemoryTable(argc > 2 ? argv[2] : "");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--ogg") == 0) {
+        sulmarix::bench::PrintOggTable(false);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--adts") == 0) {
@@ -590,28 +596,7 @@ int main(int argc, char **argv)
                          probe});
     }
 
-    const char *fixtures[] = {"ladder.wav",
-                              "ladder.flac",
-                              "ladder-cbr.mp3",
-                              "ladder-cbr-noinfo.mp3",
-                              "ladder-vbr.mp3",
-                              "ladder-vbr-noxing.mp3",
-                              "ladder-mono-22050.mp3",
-                              "ladder.ogg",
-                              "ladder.opus",
-                              "ladder.m4a",
-                              "ladder.mp4",
-                              "ladder.mkv",
-                              "ladder.webm",
-                              "ladder.aac",
-                              "ladder.wma",
-                              "ladder.aiff",
-                              "ladder.ac3",
-                              "ladder.mp2",
-                              "ladder-mulaw.wav",
-                              "ladder.amr",
-                              "ladder.3gp"};
-    for (const char *name : fixtures) {
+    for (const char *name : LadderFiles) {
         const std::string path = FixturePath(name);
         // Rates are known only after opening; positions are fractions of the ladder.
         const int rate = OpenDecoder(path)->sampleRate();

@@ -193,7 +193,7 @@ std::string MakeFile(const Kind &kind, int hours)
         if (kind.joinBytes) {
             std::string command = "cat";
             for (int i = 0; i < hours; ++i)
-                command += " " + Quoted(hour);
+                command.append(" ").append(Quoted(hour));
             made = Run(command + " > " + Quoted(partial));
         } else {
             const std::string list = partial + ".txt";
@@ -287,7 +287,7 @@ int PrintOpenedMemory(const std::string &path)
     return 0;
 }
 
-void PrintMemoryTable()
+void PrintMemoryTable(const std::string &only)
 {
     std::printf("\nOpen (exact length, ready to seek) against its floor, medians of 7 alternating "
                 "rounds, and the memory of a process that opened the file (its peak while "
@@ -298,6 +298,8 @@ void PrintMemoryTable()
     const Memory empty = OpenedMemory("");
     // The fixtures of the header formats, 12 s each: their open against reading their ends.
     for (const char *name : {"ladder.wav", "ladder-mulaw.wav", "ladder.aiff"}) {
+        if (!only.empty())
+            break;
         const Kind header{name, "", "", false, ReadEnds};
         const Figures f = Measure(header, test::FixturePath(name), empty);
         if (!f.failed)
@@ -306,6 +308,8 @@ void PrintMemoryTable()
                         f.memory.peakMiB, f.memory.heldMiB);
     }
     for (const Kind &kind : Kinds()) {
+        if (!only.empty() && only != kind.label)
+            continue;
         std::vector<Figures> rows;
         for (const int hours : Hours) {
             const std::string path = MakeFile(kind, hours);

@@ -202,7 +202,7 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
         player.seek((i % 50) * 1000 + 200);
         std::this_thread::sleep_until(tick);
         if (!player.holdsOutput())
-            missed += " " + std::to_string(i) + " (released before the play)";
+            missed.append(" ").append(std::to_string(i)).append(" (released before the play)");
         const Clock::time_point played = Clock::now();
         player.play();
         playCalls.push_back(Ms(Clock::now() - played));
@@ -213,7 +213,7 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
             if (delays.back() > 10)
                 late.emplace_back(delays.back(), i);
         } else
-            missed += " " + std::to_string(i) + " (no onset)";
+            missed.append(" ").append(std::to_string(i)).append(" (no onset)");
         tick += spacing;
     }
     std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays; play() itself %.2f / %.2f ms%s)\n",

@@ -1,9 +1,9 @@
 // Files that are not sound, are damaged, change while open, or have awkward names.
 
 #include "decoder/Decoder.h"
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "error/Error.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/fixtures/Fixtures.h"

@@ -327,31 +327,7 @@ TEST(DecoderDamageMp3, JunkLongerThanTheByteSearchIsPlayedRound)
 // joined and sample tables whose times jitter are no damage).
 TEST(DecoderIntactFiles, ListNoDamage)
 {
-    const char *const files[] = {"ladder.wav",
-                                 "ladder-cbr.mp3",
-                                 "ladder-cbr-noinfo.mp3",
-                                 "ladder-vbr.mp3",
-                                 "ladder-vbr-noxing.mp3",
-                                 "ladder-mono-22050.mp3",
-                                 "ladder.flac",
-                                 "ladder.ogg",
-                                 "ladder.opus",
-                                 "ladder.m4a",
-                                 "ladder-moov-first.m4a",
-                                 "ladder-alac.m4a",
-                                 "ladder-fragmented.m4a",
-                                 "ladder.mp4",
-                                 "ladder.mkv",
-                                 "ladder.webm",
-                                 "ladder.aac",
-                                 "ladder.wma",
-                                 "ladder.aiff",
-                                 "ladder.ac3",
-                                 "ladder.mp2",
-                                 "ladder-mulaw.wav",
-                                 "ladder.amr",
-                                 "ladder.3gp",
-                                 "short.mp3",
+    const char *const files[] = {"short.mp3",
                                  "surround-5.1.flac",
                                  "ogg-speech/chained-rates.ogg",
                                  "ogg-speech/chained-opus-mono.opus",
@@ -364,6 +340,8 @@ TEST(DecoderIntactFiles, ListNoDamage)
                                  "adts-speech/cut.aac",
                                  "adts-speech/mono.aac"};
     std::vector<std::string> paths;
+    for (const char *name : LadderFiles)
+        paths.push_back(FixturePath(name));
     for (const char *name : files)
         paths.push_back(FixturePath(name));
     ASSERT_TRUE(Made().ok()) << "FFmpeg could not make the test's files";

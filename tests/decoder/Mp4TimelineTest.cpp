@@ -2,7 +2,7 @@
 // they start in every layout, the header FFmpeg reads instead of the file, the files left to
 // FFmpeg's demuxer, and files cut short or with damaged tables, through the decoder as played.
 
-#include "decoder/Mp4Timeline.h"
+#include "decoder/mp4/Mp4Timeline.h"
 #include "decoder/Decoder.h"
 #include "error/Error.h"
 #include "tests/decoder/DecoderTestSupport.h"

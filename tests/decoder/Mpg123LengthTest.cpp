@@ -5,7 +5,7 @@
 // length, the same samples, the same samples after seeks. A cut file is checked against the
 // file it was cut from: it plays the start of that.
 
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "tests/decoder/DecoderTestSupport.h"
 #include "tests/decoder/Libmpg123Reference.h"
 #include "tests/fixtures/Fixtures.h"

@@ -111,6 +111,7 @@ std::vector<char> WithWideOffsets(const std::vector<char> &bytes, std::size_t at
             const std::vector<char> rewritten = WithWideOffsets(bytes, child, shift);
             body.insert(body.end(), rewritten.begin(), rewritten.end());
         }
+        out.reserve(body.size() + 8);
         Append32(out, body.size() + 8);
         out.insert(out.end(), type.begin(), type.end());
         out.insert(out.end(), body.begin(), body.end());

@@ -1,9 +1,9 @@
 // The layers under the Ogg timeline, alone: pages and their checksum, packets joined from pages,
 // and what the codec headers and packets say.
 
-#include "decoder/OggCodec.h"
-#include "decoder/OggPackets.h"
-#include "decoder/OggPage.h"
+#include "decoder/ogg/OggCodec.h"
+#include "decoder/ogg/OggPackets.h"
+#include "decoder/ogg/OggPage.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/TempFolder.h"
 

@@ -2,9 +2,9 @@
 // reads and through the FFmpeg module's, which keeps a copy of the reading code of its own.
 
 #include "decoder/Decoder.h"
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 #include "error/Error.h"
 #include "tests/fixtures/Fixtures.h"
 

@@ -21,9 +21,8 @@
 
 #include <sys/resource.h>
 
-#include <cmath>
-
 using sulmarix::test::Describe;
+using sulmarix::test::LadderCueFault;
 using sulmarix::test::Recorder;
 using sulmarix::test::Segment;
 
@@ -33,6 +32,7 @@ class ProgramSmokeTest : public QObject
 
 private slots:
     void openStartAndExit();
+    void fileOnCommandLine_data();
     void fileOnCommandLine();
     void refusedFileOnCommandLineShowsItsError();
     void sampleRecordingSounds();
@@ -40,7 +40,6 @@ private slots:
     void answersWithoutWindow();
     void refusesWithoutWindow_data();
     void refusesWithoutWindow();
-    void fewOpenFilesAreRaised();
     void tooFewOpenFilesAreTold();
 };
 
@@ -146,6 +145,38 @@ QString ExitProgram(QProcess &program, const QString &window)
     return {};
 }
 
+// Starts `program` with `arguments`, a file to open among them, presses Start once the file is
+// open (without the dialog), lets the first trial play for `playMs` and exits: empty when all of
+// it went so, else what went wrong.
+QString PlayFirstTrial(QProcess &program, const QStringList &arguments, int playMs)
+{
+    const QString window = StartProgram(program, arguments);
+    if (window.isEmpty())
+        return QStringLiteral("the main window did not appear");
+    QTest::qWait(1000); // the file opens once the window is up
+    if (DialogShown())
+        return QStringLiteral("the open dialog came up");
+    if (!ClickStart(window)) // Start is enabled only once a file is open
+        return QStringLiteral("Start could not be clicked");
+    QTest::qWait(playMs);
+    if (program.state() != QProcess::Running)
+        return QStringLiteral("the program ended during the trial");
+    return ExitProgram(program, window);
+}
+
+// Runs the program with `arguments` and no display to show a window on (X or Wayland): true
+// when it ended by itself, normally, within 20 s.
+bool RunWithoutDisplay(QProcess &program, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
+    return program.waitForFinished(20000) && program.exitStatus() == QProcess::NormalExit;
+}
+
 // Starts `program` with its limit of open descriptors set to `soft` (and the hard one to `hard`,
 // where given), as `ulimit -n` would set it.
 void LimitOpenFiles(QProcess &program, rlim_t soft, std::optional<rlim_t> hard = std::nullopt)
@@ -213,49 +244,40 @@ void ProgramSmokeTest::openStartAndExit()
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
     QVERIFY(!QFile::exists(QDir(config).filePath(QStringLiteral("QtProject.conf"))));
 
-    const std::vector<float> sound = recorder.stop();
-    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
-    const QString seen = Describe(heard);
     // The whole 12-second file is the long fragment, so the cue is three consecutive seconds
     // of the ladder.
-    QVERIFY2(!heard.empty(), "no sound reached the sink");
-    const Segment cue = heard.front();
-    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(seen));
-    const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
-    QVERIFY(first >= 0 && first <= 9);
-    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 1.5), first + 1);
-    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+    const QString cue = LadderCueFault(recorder.stop());
+    QVERIFY2(cue.isEmpty(), qPrintable(cue));
+}
+
+void ProgramSmokeTest::fileOnCommandLine_data()
+{
+    QTest::addColumn<int>("openFiles");
+    QTest::newRow("as the desktop starts it") << 0;
+    // `ulimit -Sn 16`: GLib would abort at the first pipe of its event loop. The program raises
+    // the limit and runs as usual.
+    QTest::newRow("a soft limit of 16 open descriptors") << 16;
 }
 
 void ProgramSmokeTest::fileOnCommandLine()
 {
+    QFETCH(int, openFiles);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     Recorder recorder;
     QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
              "parec did not start: run inside scripts/pulse-session.sh");
 
-    // Named as the desktop does for "Exec=sulmarix %f".
+    // Named as the desktop does for "Exec=sulmarix %f". The first tick comes after a second and
+    // plays the 3-second cue.
     QProcess program;
-    const QString window = StartProgram(
-            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
-    QTest::qWait(1000); // the file opens once the window is up
-    QVERIFY(!DialogShown());
-    QVERIFY(ClickStart(window)); // Start is enabled only once a file is open
-    QTest::qWait(5000);
-    QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = ExitProgram(program, window);
-    QVERIFY2(exited.isEmpty(), qPrintable(exited));
-
-    const std::vector<float> sound = recorder.stop();
-    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
-    QVERIFY2(!heard.empty(), "no sound reached the sink");
-    const Segment cue = heard.front();
-    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(Describe(heard)));
-    const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
-    QVERIFY(first >= 0 && first <= 9);
-    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+    if (openFiles > 0)
+        LimitOpenFiles(program, static_cast<rlim_t>(openFiles));
+    const QString played = PlayFirstTrial(
+            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))}, 5000);
+    QVERIFY2(played.isEmpty(), qPrintable(played));
+    const QString cue = LadderCueFault(recorder.stop());
+    QVERIFY2(cue.isEmpty(), qPrintable(cue));
 }
 
 void ProgramSmokeTest::refusedFileOnCommandLineShowsItsError()
@@ -300,16 +322,10 @@ void ProgramSmokeTest::sampleRecordingSounds()
              "parec did not start: run inside scripts/pulse-session.sh");
 
     // What scripts/run.sh does: the window comes up with the sample, the learner presses Start.
-    QProcess program;
-    const QString window = StartProgram(program, {QStringLiteral(SULMARIX_SAMPLE)});
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
-    QTest::qWait(1000);
-    QVERIFY(ClickStart(window));
     // The first tick plays a 3-second cue of speech.
-    QTest::qWait(4500);
-    QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = ExitProgram(program, window);
-    QVERIFY2(exited.isEmpty(), qPrintable(exited));
+    QProcess program;
+    const QString played = PlayFirstTrial(program, {QStringLiteral(SULMARIX_SAMPLE)}, 4500);
+    QVERIFY2(played.isEmpty(), qPrintable(played));
 
     const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
     double spoken = 0;
@@ -341,14 +357,8 @@ void ProgramSmokeTest::answersWithoutWindow()
     QFETCH(QString, option);
     QFETCH(QString, printed);
     // No display at all: a program that made its application object or a window would fail.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(SULMARIX_EXECUTABLE), {option});
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(RunWithoutDisplay(program, {option}));
     QCOMPARE(program.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
     QVERIFY2(out.startsWith(printed), qPrintable(out));
@@ -380,45 +390,13 @@ void ProgramSmokeTest::refusesWithoutWindow()
     QFETCH(QStringList, arguments);
     QFETCH(QString, said);
     // No display at all: the command line is answered before anything needs one.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(SULMARIX_EXECUTABLE), arguments);
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(RunWithoutDisplay(program, arguments));
     QCOMPARE(program.exitCode(), 2);
     const QStringList lines = QString::fromLocal8Bit(program.readAllStandardError()).split(u'\n');
     QCOMPARE(lines.value(0), said);
     QCOMPARE(lines.value(1), QStringLiteral("Справка: sulmarix --help"));
     QVERIFY(program.readAllStandardOutput().isEmpty());
-}
-
-void ProgramSmokeTest::fewOpenFilesAreRaised()
-{
-    // `ulimit -Sn 16`: GLib would abort at the first pipe of its event loop. The program raises
-    // the limit and runs as usual.
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    Recorder recorder;
-    QVERIFY2(recorder.start(work.filePath(QStringLiteral("sink.raw"))),
-             "parec did not start: run inside scripts/pulse-session.sh");
-    QProcess program;
-    LimitOpenFiles(program, 16);
-    const QString window = StartProgram(
-            program, {QString::fromStdString(sulmarix::test::FixturePath("ladder-cbr.mp3"))});
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
-    QTest::qWait(1000);
-    QVERIFY(ClickStart(window));
-    QTest::qWait(5000);
-    QCOMPARE(program.state(), QProcess::Running);
-    const QString exited = ExitProgram(program, window);
-    QVERIFY2(exited.isEmpty(), qPrintable(exited));
-    const std::vector<Segment> heard = sulmarix::test::SoundSegments(recorder.stop());
-    QVERIFY2(!heard.empty(), "no sound reached the sink");
-    QVERIFY2(std::abs(heard.front().length() - 3.0) < 0.3, qPrintable(Describe(heard)));
 }
 
 void ProgramSmokeTest::tooFewOpenFilesAreTold()

@@ -101,4 +101,28 @@ int LadderSecondAt(const std::vector<float> &interleaved, double at)
                                 Recorder::SampleRate);
 }
 
+QString LadderCueFault(const std::vector<float> &interleaved)
+{
+    const std::vector<Segment> heard = SoundSegments(interleaved);
+    if (heard.empty())
+        return QStringLiteral("no sound reached the sink");
+    const Segment cue = heard.front();
+    if (std::abs(cue.length() - 3.0) >= 0.3)
+        return QStringLiteral("the cue is not 3 s long: ") + Describe(heard);
+    const int first = LadderSecondAt(interleaved, cue.start + 0.5);
+    if (first < 0 || first > 9)
+        return QStringLiteral("the cue starts on no ladder second that has two after it: %1 (%2)")
+                .arg(first)
+                .arg(Describe(heard));
+    for (int k = 1; k < 3; ++k)
+        if (const int second = LadderSecondAt(interleaved, cue.start + 0.5 + k);
+            second != first + k)
+            return QStringLiteral("second %1 of the cue is ladder second %2, not %3 (%4)")
+                    .arg(k + 1)
+                    .arg(second)
+                    .arg(first + k)
+                    .arg(Describe(heard));
+    return {};
+}
+
 } // namespace sulmarix::test

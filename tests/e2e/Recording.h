@@ -49,4 +49,9 @@ QString Describe(const std::vector<Segment> &heard);
 // The ladder second heard in the 100 ms around `at` seconds, or -1.
 int LadderSecondAt(const std::vector<float> &interleaved, double at);
 
+// What is wrong with the first sound heard in a recording of the 12-second ladder played as
+// the whole long fragment: it is to be a cue of three seconds, three seconds of the ladder one
+// after the other. Empty when it is so.
+QString LadderCueFault(const std::vector<float> &interleaved);
+
 } // namespace sulmarix::test

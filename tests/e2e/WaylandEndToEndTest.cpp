@@ -17,14 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cmath>
 #include <optional>
 
 using sulmarix::test::Accessible;
 using sulmarix::test::AtSpi;
-using sulmarix::test::Describe;
 using sulmarix::test::Recorder;
-using sulmarix::test::Segment;
 
 class WaylandEndToEndTest : public QObject
 {
@@ -165,17 +162,10 @@ void WaylandEndToEndTest::fileOnCommandLinePlays()
     const QString exited = ExitProgram(*atSpi_, *application, program);
     QVERIFY2(exited.isEmpty(), qPrintable(exited));
 
-    const std::vector<float> sound = recorder.stop();
-    const std::vector<Segment> heard = sulmarix::test::SoundSegments(sound);
-    QVERIFY2(!heard.empty(), "no sound reached the sink");
     // The whole 12-second file is the long fragment, so the cue is three consecutive seconds
     // of the ladder.
-    const Segment cue = heard.front();
-    QVERIFY2(std::abs(cue.length() - 3.0) < 0.3, qPrintable(Describe(heard)));
-    const int first = sulmarix::test::LadderSecondAt(sound, cue.start + 0.5);
-    QVERIFY(first >= 0 && first <= 9);
-    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 1.5), first + 1);
-    QCOMPARE(sulmarix::test::LadderSecondAt(sound, cue.start + 2.5), first + 2);
+    const QString cue = sulmarix::test::LadderCueFault(recorder.stop());
+    QVERIFY2(cue.isEmpty(), qPrintable(cue));
 }
 
 void WaylandEndToEndTest::openFromToolbar()

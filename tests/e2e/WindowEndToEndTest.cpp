@@ -12,6 +12,7 @@
 #include "tests/e2e/Recording.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/ui/ModalBox.h"
+#include "tests/ui/NativeKeys.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/NoSettings.h"
 #include "ui/Unit1.h"
@@ -26,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -214,12 +214,7 @@ void WindowEndToEndTest::ctrlOUnderRussianLayout()
         shown = open->windowTitle() == QStringLiteral("Откройте звуковой файл");
         open->reject();
     });
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QWindowSystemInterface::handleExtendedKeyEvent(form.windowHandle(), type, 0x429,
-                                                       Qt::ControlModifier, 32, 0x6d9, 0x4,
-                                                       QStringLiteral("щ"));
-        QWindowSystemInterface::flushWindowSystemEvents();
-    }
+    sulmarix::test::PressControlO(form.windowHandle(), true);
     QTRY_VERIFY(dialog.found());
     QVERIFY(shown);
 }

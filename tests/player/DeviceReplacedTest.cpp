@@ -6,82 +6,19 @@
 #include "player/SoundPlayer.h"
 #include "tests/player/PlayerTestSupport.h"
 #include "tests/player/SyntheticDecoder.h"
+#include "tests/player/VanishingDevice.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sulmarix::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// SDL's disk driver writing into a named pipe whose reader keeps the first `bytes` and then
-// closes it: the next write fails, and SDL takes its device-removed path.
-class LostAfter
-{
-public:
-    LostAfter(std::filesystem::path fifo, std::size_t bytes)
-        : fifo_(std::move(fifo))
-        , limit_(bytes)
-    {
-        if (mkfifo(fifo_.c_str(), 0600) != 0)
-            throw std::runtime_error("cannot make a named pipe");
-        thread_ = std::thread([this] { read(); });
-    }
-    ~LostAfter()
-    {
-        if (!gone_.load()) {
-            // Nobody opened the pipe for writing: end the reader's wait for one.
-            const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                close(fd);
-        }
-        thread_.join();
-    }
-    LostAfter(const LostAfter &) = delete;
-    LostAfter &operator=(const LostAfter &) = delete;
-
-    bool gone() const { return gone_.load(); }
-    std::vector<float> samples() const
-    {
-        std::vector<float> out(bytes_.size() / sizeof(float));
-        std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
-        return out;
-    }
-
-private:
-    void read()
-    {
-        const int fd = open(fifo_.c_str(), O_RDONLY);
-        char buffer[4096];
-        while (fd >= 0 && bytes_.size() < limit_) {
-            const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit_ - bytes_.size()));
-            if (got <= 0)
-                break;
-            bytes_.insert(bytes_.end(), buffer, buffer + got);
-        }
-        if (fd >= 0)
-            close(fd);
-        gone_.store(true);
-    }
-
-    std::filesystem::path fifo_;
-    std::size_t limit_;
-    std::vector<char> bytes_;
-    std::atomic<bool> gone_{false};
-    std::thread thread_;
-};
 
 TEST(DeviceReplaced, TheRestOfTheFragmentSoundsOnTheOtherDevice)
 {
@@ -93,7 +30,8 @@ TEST(DeviceReplaced, TheRestOfTheFragmentSoundsOnTheOtherDevice)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir.path() / "headset").c_str(), 1);
     // A fifth of a second reaches the first device.
-    LostAfter headset(dir.path() / "headset", std::size_t{Rate / 5} * Channels * sizeof(float));
+    VanishingDevice headset(dir.path() / "headset",
+                            std::size_t{Rate / 5} * Channels * sizeof(float));
     std::optional<SoundPlayer> holder;
     SoundPlayer &player = holder.emplace([](const std::string &) {
         return std::unique_ptr<Decoder>(MakeCounterDecoder(Rate, Channels, Rate * 10));

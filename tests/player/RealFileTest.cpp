@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -208,8 +211,9 @@ TEST(RealFileOpen, FileTruncatedOrDeletedWhilePlaying)
 
 // What the player tells of a file changed on disk after it was opened, found by a seek and the
 // reads after it. A file cut short plays as it did up to where its reads now end; one written
-// over plays nothing as it did; one only replaced under its name, or written again with the
-// same bytes, is as it was.
+// over plays nothing as it did (another recording of the very same size too, as when the learner
+// records the lesson again, whether the copy kept the first file's time or not); one only
+// replaced under its name, or written again with the same bytes, is as it was.
 struct ChangeRow
 {
     const char *name;
@@ -223,6 +227,12 @@ struct ChangeRow
     // The expected answer: -1 for none, else the bounds of playableUntil() in milliseconds.
     std::int64_t lowestMs;
     std::int64_t highestMs;
+    // The other recording, written or renamed over the file.
+    const char *other = "short.mp3";
+    // It is of the fixture's very size (checked); the file's modification time is set back to
+    // what it was after it is written over, as cp -p does.
+    bool sameSize = false;
+    bool timeKept = false;
 };
 
 // GoogleTest's messages name the row.
@@ -248,7 +258,13 @@ TEST_P(ChangedFile, PlayableUntilTellsWhatStillPlaysAsItDid)
     const std::string path = dir.file(std::string("lesson-") + row.fixture);
     std::filesystem::copy_file(FixturePath(row.fixture), path);
     const std::vector<char> original = Bytes(path);
-    const std::vector<char> other = Bytes(FixturePath("short.mp3"));
+    const std::vector<char> other = Bytes(FixturePath(row.other));
+    if (row.sameSize) {
+        ASSERT_EQ(other.size(), original.size()) << "the other recording is to be of the same size";
+    }
+    struct stat before
+    { };
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
 
     SoundPlayer player;
     player.setFileName(path);
@@ -264,9 +280,13 @@ TEST_P(ChangedFile, PlayableUntilTellsWhatStillPlaysAsItDid)
         std::filesystem::resize_file(
                 path, original.size() * static_cast<std::size_t>(row.keepPercent) / 100);
     } else if (change == "over" || change == "same") {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         const std::vector<char> &bytes = change == "same" ? original : other;
-        out.write(bytes.data(), std::ssize(bytes));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), std::ssize(bytes));
+        if (row.timeKept) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
     } else {
         const std::string replacement = dir.file("replacement");
         std::ofstream(replacement, std::ios::binary).write(other.data(), std::ssize(other));
@@ -304,6 +324,10 @@ const ChangeRow ChangeRows[] = {
         {"Mp3CutNearTheEnd", "ladder-cbr.mp3", "cut", 90, 2000, 10500, 11000},
         {"Mp3Emptied", "ladder-cbr.mp3", "empty", 0, 3000, 0, 7500},
         {"Mp3WrittenOver", "ladder-cbr.mp3", "over", 0, 3000, 0, 0},
+        {"Mp3WrittenOverBySameSize", "ladder-cbr.mp3", "over", 0, 3000, 0, 0,
+         "ladder-reversed-cbr.mp3", true},
+        {"Mp3WrittenOverBySameSizeTimeKept", "ladder-cbr.mp3", "over", 0, 3000, 0, 0,
+         "ladder-reversed-cbr.mp3", true, true},
         {"Mp3WrittenAgainAsItWas", "ladder-cbr.mp3", "same", 0, 3000, -1, -1},
         {"Mp3Renamed", "ladder-cbr.mp3", "rename", 0, 3000, -1, -1},
         {"FlacCutBehindTheSeek", "ladder.flac", "cut", 50, 9000, 5700, 11000},

@@ -4,7 +4,7 @@
 // segmentation; a score is told in a notification while the focus stays; a long path shows
 // its file's name.
 
-#include "tests/ui/WindowPlayer.h"
+#include "tests/ui/FakePlayerWindow.h"
 #include "ui/AccessibleLineEdit.h"
 #include "ui/ElidedLabel.h"
 #include "ui/NoSettings.h"
@@ -24,34 +24,16 @@
 
 using sulmarix::TextPiece;
 using sulmarix::TextSpan;
-using sulmarix::TForm1;
-using sulmarix::test::WindowPlayer;
+using Window = sulmarix::test::FakePlayerWindow;
 
 Q_DECLARE_METATYPE(TextSpan)
 
 namespace {
 
-struct Window
-{
-    WindowPlayer *player = nullptr;
-    std::unique_ptr<TForm1> form;
-
-    template<typename W = QWidget>
-    W *child(const QString &name) const
-    {
-        return form->findChild<W *>(name);
-    }
-};
-
 // A shown and active window with a file open; running when `run`.
 Window OpenWindow(bool run)
 {
-    auto player = std::make_unique<WindowPlayer>();
     Window window;
-    window.player = player.get();
-    window.form = std::make_unique<TForm1>(std::move(player));
-    window.form->show();
-    window.form->activateWindow();
     window.form->FileOpen1Accept(QStringLiteral("lesson.mp3"));
     if (run)
         window.form->ButtonStartClick();
@@ -110,10 +92,8 @@ void KeysAndSpeechTest::space()
     QFETCH(bool, pressesFound);
     Window w = OpenWindow(run);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-    QWidget *focused = w.child(focus);
+    QWidget *focused = w.focus(focus);
     QVERIFY2(focused, qPrintable(focus));
-    focused->setFocus();
-    QCOMPARE(QApplication::focusWidget(), focused);
     auto *help = w.child<QTextEdit>(QStringLiteral("RichEditHelp"));
     const QString helpBefore = help->toPlainText();
     auto *setting = w.child<QLineEdit>(QStringLiteral("EditLongSoundDuration"));
@@ -169,10 +149,8 @@ void KeysAndSpeechTest::enter()
     QFETCH(bool, shownAfter);
     Window w = OpenWindow(run);
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-    QWidget *focused = w.child(focus);
+    QWidget *focused = w.focus(focus);
     QVERIFY2(focused, qPrintable(focus));
-    focused->setFocus();
-    QCOMPARE(QApplication::focusWidget(), focused);
     const int answers =
             w.form->exercise().state().RightScore + w.form->exercise().state().WrongScore;
     QTest::keyClick(focused, Qt::Key_Return);

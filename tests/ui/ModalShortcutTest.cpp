@@ -3,8 +3,9 @@
 // first; the box stays as it was, and once it is closed Ctrl+O opens the dialog as before.
 
 #include "resources/Resources.h"
+#include "tests/ui/FakePlayerWindow.h"
 #include "tests/ui/ModalBox.h"
-#include "tests/ui/WindowPlayer.h"
+#include "tests/ui/NativeKeys.h"
 #include "ui/Translations.h"
 #include "ui/Unit1.h"
 
@@ -15,49 +16,19 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
-using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
+using sulmarix::test::PressControlO;
 using sulmarix::test::RecordAndClose;
-using sulmarix::test::WindowPlayer;
+using Window = sulmarix::test::FakePlayerWindow;
 
 namespace {
 
 enum class Modal { OpenDialog, ErrorBox };
 enum class Target { TheModal, TheWindowBehind };
-
-struct Window
-{
-    WindowPlayer *player = nullptr;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        auto fake = std::make_unique<WindowPlayer>();
-        player = fake.get();
-        form = std::make_unique<TForm1>(std::move(fake));
-        form->show();
-        form->activateWindow();
-    }
-};
-
-// Ctrl and the key labelled O, as the platform reports it under a Latin layout or a Russian
-// one (Ctrl+Щ), so that it goes through Qt's shortcut matching and the window's own filter.
-void PressControlO(QWindow *window, bool russian)
-{
-    const int key = russian ? 0x429 : int(Qt::Key_O); // Щ
-    const QString text = russian ? QStringLiteral("щ") : QStringLiteral("\x0f");
-    const quint32 keysym = russian ? 0x6d9u : 0x6fu;
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QWindowSystemInterface::handleExtendedKeyEvent(window, type, key, Qt::ControlModifier, 32,
-                                                       keysym, 0x4, text);
-        QWindowSystemInterface::flushWindowSystemEvents();
-    }
-}
 
 } // namespace
 

@@ -6,8 +6,8 @@
 // by their value, the type filters, a click on a column header.
 
 #include "resources/Resources.h"
+#include "tests/ui/FakePlayerWindow.h"
 #include "tests/ui/ModalBox.h"
-#include "tests/ui/WindowPlayer.h"
 #include "ui/NoSettings.h"
 #include "ui/OpenFileDialog.h"
 #include "ui/Unit1.h"
@@ -36,32 +36,12 @@
 #include <fstream>
 #include <memory>
 
-using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
 using sulmarix::test::RecordAndClose;
-using sulmarix::test::WindowPlayer;
+using Window = sulmarix::test::FakePlayerWindow;
 
 namespace {
-
-struct Window
-{
-    WindowPlayer *player = nullptr;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        auto fake = std::make_unique<WindowPlayer>();
-        player = fake.get();
-        form = std::make_unique<TForm1>(std::move(fake));
-        form->show();
-        form->activateWindow();
-    }
-    QString status() const
-    {
-        return form->findChild<QLabel *>(QStringLiteral("StatusPanel"))->text();
-    }
-};
 
 // A temporary folder for files whose names are bytes that are not UTF-8. Qt lists such a name
 // under a string that does not lead back to it, so QTemporaryDir alone would leave them behind.

@@ -5,8 +5,9 @@
 
 #include "ui/Unit1.h"
 #include "resources/Resources.h"
+#include "tests/ui/FakePlayerWindow.h"
 #include "tests/ui/ModalBox.h"
-#include "tests/ui/WindowPlayer.h"
+#include "tests/ui/NativeKeys.h"
 #include "ui/Colours.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/NoSettings.h"
@@ -41,62 +42,26 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtGui/private/qhighdpiscaling_p.h>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
 using sulmarix::TForm1;
 using sulmarix::test::BoxSeen;
 using sulmarix::test::ModalWatcher;
+using sulmarix::test::PressNativeKey;
 using sulmarix::test::RecordAndClose;
-using sulmarix::test::WindowPlayer;
+using Window = sulmarix::test::FakePlayerWindow;
 
 namespace {
 
-struct Window
-{
-    WindowPlayer *player = nullptr;
-    std::unique_ptr<TForm1> form;
-
-    template<typename W>
-    W *child(const char *name) const
-    {
-        return form->findChild<W *>(QString::fromLatin1(name));
-    }
-    QString status() const { return child<QLabel>("StatusPanel")->text(); }
-    QLineEdit *edit(const char *name) const { return child<QLineEdit>(name); }
-    QPushButton *button(const char *name) const { return child<QPushButton>(name); }
-    const sulmarix::ExerciseState &state() const { return form->exercise().state(); }
-};
-
 Window MakeWindow(bool show = false)
 {
-    auto player = std::make_unique<WindowPlayer>();
-    Window window;
-    window.player = player.get();
-    window.form = std::make_unique<TForm1>(std::move(player));
-    if (show) {
-        window.form->show();
-        window.form->activateWindow();
-    }
-    return window;
+    return Window(show ? Window::Shown::Yes : Window::Shown::No);
 }
 
 QImage Normalized(const QPixmap &pixmap)
 {
     return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-// A key pressed and released as the platform reports it, native fields included, so that it
-// goes through Qt's shortcut matching and then to the focused widget like a real one.
-void PressKey(QWindow *window, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode,
-              quint32 keysym, quint32 nativeModifiers, const QString &text)
-{
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QWindowSystemInterface::handleExtendedKeyEvent(window, type, key, modifiers, scanCode,
-                                                       keysym, nativeModifiers, text);
-        QWindowSystemInterface::flushWindowSystemEvents();
-    }
 }
 
 // What a tooltip shows, read as Qt reads it.
@@ -1173,8 +1138,8 @@ void Unit1Test::ctrlOInEveryLayout()
         title = dialog->windowTitle();
         dialog->reject();
     });
-    PressKey(w.form->windowHandle(), key, Qt::KeyboardModifiers(modifiers), scanCode, keysym,
-             nativeModifiers, text);
+    PressNativeKey(w.form->windowHandle(), key, Qt::KeyboardModifiers(modifiers), scanCode, keysym,
+                   nativeModifiers, text);
     // Delivered synchronously: a dialog that opened has been shown and closed by now.
     QCOMPARE(watcher.found(), opens);
     if (opens)

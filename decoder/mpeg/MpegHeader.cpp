@@ -1,4 +1,4 @@
-#include "decoder/MpegHeader.h"
+#include "decoder/mpeg/MpegHeader.h"
 
 #include <array>
 #include <cstring>

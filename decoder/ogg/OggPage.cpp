@@ -1,4 +1,4 @@
-#include "decoder/OggPage.h"
+#include "decoder/ogg/OggPage.h"
 
 #include "decoder/InputFile.h"
 

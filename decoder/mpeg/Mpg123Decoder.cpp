@@ -1,8 +1,8 @@
-#include "decoder/Mpg123Decoder.h"
+#include "decoder/mpeg/Mpg123Decoder.h"
 
 #include "decoder/InputFile.h"
-#include "decoder/MpegFrameWalk.h"
 #include "decoder/ReadAhead.h"
+#include "decoder/mpeg/MpegFrameWalk.h"
 
 #include <mpg123.h>
 
@@ -21,6 +21,8 @@ namespace {
 
 constexpr long ResyncLimitBytes = 64 * 1024;
 constexpr long ScanIndexEntries = 4096;
+// How many frames libmpg123 decodes ahead of a seek's and drops (see openHandle).
+constexpr long PreFrames = 12;
 // The decoder's own delay in layer III, which libmpg123 counts on top of an encoder's delay
 // from the LAME tag, as every gapless player does.
 constexpr std::int64_t DecoderDelay = 529;
@@ -197,6 +199,10 @@ private:
     // A new handle on the same stream, with the index of the one before: after a read that
     // failed, libmpg123's state is not to be trusted.
     bool restart();
+    // Where the walk's index is kept here: gives libmpg123 the entry at or before the frames it
+    // reads from for a seek to `target`, so that it places the seek from there as from a full
+    // index. False when libmpg123 refuses it.
+    bool placeSeek(std::int64_t target);
     // Reads up to `frames` frames of what libmpg123 plays; fewer at its end.
     std::size_t decode(float *out, std::size_t frames);
 
@@ -207,6 +213,12 @@ private:
     int channels_ = 0;
     std::vector<Played> played_;
     std::int64_t samplesPerFrame_ = 0;
+    // The walk's sparse index (where every indexStep_-th sound frame begins in the stream),
+    // kept here rather than handed to libmpg123, which would hold a copy of it: each seek gives
+    // libmpg123 only the entry it needs. Empty where libmpg123 scanned the file itself and keeps
+    // its own index.
+    std::vector<off_t> index_;
+    std::int64_t indexStep_ = 1;
     // Where the frames past the tagged ones begin in the decode, which libmpg123 plays whole.
     std::int64_t untrimmedFrom_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t length_ = 0;
@@ -285,10 +297,9 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     std::int64_t tagged = 0;
     if (WalkAgrees(h, walk, rate, channels)) {
         AllowFormats(h, channels);
-        // The walk's index replaces the one libmpg123 would build while scanning.
-        if (mpg123_set_index(h, walk.frameOffsets.data(), walk.indexStep, walk.frameOffsets.size())
-            != MPG123_OK)
-            Refuse(path);
+        // The walk's index stands for the one libmpg123 would build while scanning.
+        index_ = std::move(walk.frameOffsets);
+        indexStep_ = walk.indexStep;
         decoded = walk.soundFrames() * walk.samplesPerFrame;
         tagged = walk.infoFrames * walk.samplesPerFrame;
         if (walk.plain && walk.infoFrames == walk.soundFrames())
@@ -329,7 +340,7 @@ Mpg123Decoder::Mpg123Decoder(std::unique_ptr<InputFile> file, MpegLengthFrom *le
     // libmpg123 decodes the walk's frames where it reads the walk's runs.
     if (walk.followed)
         placeDamage(walk.damaged);
-    walk = MpegFrameWalk{}; // the index is libmpg123's now
+    walk = MpegFrameWalk{};
     if (length_ <= 0)
         Refuse(path);
     seek(0);
@@ -408,13 +419,13 @@ Handle Mpg123Decoder::openHandle()
     mpg123_param(h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
     // An index of a fixed size for what libmpg123 scans itself: as the file outgrows it, it
     // keeps every other entry, and a seek walks the frame headers on from the entry before it.
-    // The walk's index is set whole in its place.
+    // Where the walk's index is kept here, each seek sets the entry it needs in its place.
     mpg123_param(h, MPG123_INDEX_SIZE, ScanIndexEntries, 0.0);
     // After a seek, decode this many frames ahead and drop them: layer III frames borrow
     // bits from up to 511 bytes of earlier frames (the bit reservoir), which at low VBR
     // bitrates spans eight frames or more. The default (2) leaves damaged samples after seeks
     // in VBR files.
-    mpg123_param(h, MPG123_PREFRAMES, 12, 0.0);
+    mpg123_param(h, MPG123_PREFRAMES, PreFrames, 0.0);
     // Where libmpg123 reads the whole file itself, look for the next frame past up to this many
     // damaged bytes (the default, 1 KiB, cuts a file short at a small damage). Bounded: the
     // search reads a byte at a time, and without a bound a file of junk is read to its end.
@@ -462,6 +473,27 @@ bool Mpg123Decoder::restart()
     return true;
 }
 
+bool Mpg123Decoder::placeSeek(std::int64_t target)
+{
+    if (index_.empty())
+        return true;
+    // libmpg123 reads from its preframes before the frame that holds the target in its decode,
+    // which lies at or after the target's frame here (the decode has the encoder's delay before
+    // the played samples). An entry at or before the first of those keeps the seek exact:
+    // libmpg123 walks the frame headers on from it, as from its own index.
+    const std::int64_t first = std::max<std::int64_t>(0, target / samplesPerFrame_ - PreFrames - 1);
+    if (index_.size() == 1) {
+        off_t start = index_.front();
+        return mpg123_set_index(handle_.get(), &start, indexStep_, 1) == MPG123_OK;
+    }
+    // Two entries: the first frame's, and the chosen one's as the next at a step of its frame
+    // number. Before the second entry's frame, libmpg123 reads from the first.
+    const std::int64_t entry = std::clamp<std::int64_t>(
+            first / indexStep_, 1, static_cast<std::int64_t>(index_.size()) - 1);
+    off_t entries[2] = {index_.front(), index_[static_cast<std::size_t>(entry)]};
+    return mpg123_set_index(handle_.get(), entries, entry * indexStep_, 2) == MPG123_OK;
+}
+
 void Mpg123Decoder::seek(std::int64_t frame)
 {
     position_ = std::clamp<std::int64_t>(frame, 0, length_);
@@ -489,8 +521,8 @@ void Mpg123Decoder::seek(std::int64_t frame)
         into -= span;
     }
     const std::int64_t target = position_ - drop;
-    off_t reached = mpg123_seek(handle_.get(), target, SEEK_SET);
-    if (reached < 0 && restart())
+    off_t reached = placeSeek(target) ? mpg123_seek(handle_.get(), target, SEEK_SET) : -1;
+    if (reached < 0 && restart() && placeSeek(target))
         reached = mpg123_seek(handle_.get(), target, SEEK_SET);
     if (reached != target)
         return; // the data is gone (the file shrank): the stream ends here

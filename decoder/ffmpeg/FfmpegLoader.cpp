@@ -1,8 +1,8 @@
 // OpenFfmpegDecoder() for the program: loads the FFmpeg module at the first file that needs it.
 
-#include "decoder/FfmpegDecoder.h"
-#include "decoder/FfmpegModule.h"
 #include "decoder/InputFile.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/ffmpeg/FfmpegModule.h"
 #include "module/ModuleLoader.h"
 
 #include <string>

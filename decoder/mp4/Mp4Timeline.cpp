@@ -1,4 +1,4 @@
-#include "decoder/Mp4Timeline.h"
+#include "decoder/mp4/Mp4Timeline.h"
 
 #include "decoder/ByteOrder.h"
 #include "decoder/InputFile.h"

@@ -22,10 +22,10 @@ enum class MpegLengthFrom {
 
 // MPEG audio (mp3, mp2, mp1) through libmpg123: gapless (encoder delay and padding from the
 // Info/LAME tag removed), the whole file walked at open so the length is exact and every seek
-// lands on the exact sample (libmpg123 gets the walk's index of every frame, and reads only the
-// frames the walk found: damage and junk between them are passed over). Throws Error, or
-// DecoderRefusal when the file is not MPEG audio. `lengthFrom`, when given, says where the
-// length came from.
+// lands on the exact sample (libmpg123 is placed from the walk's sparse index of the frames,
+// and reads only the frames the walk found: damage and junk between them are passed over). Throws
+// Error, or DecoderRefusal when the file is not MPEG audio. `lengthFrom`, when given, says where
+// the length came from.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string &path,
                                            MpegLengthFrom *lengthFrom = nullptr);
 

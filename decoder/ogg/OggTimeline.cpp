@@ -1,4 +1,4 @@
-#include "decoder/OggTimeline.h"
+#include "decoder/ogg/OggTimeline.h"
 
 #include <sys/stat.h>
 

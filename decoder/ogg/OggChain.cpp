@@ -1,4 +1,4 @@
-#include "decoder/OggChain.h"
+#include "decoder/ogg/OggChain.h"
 
 #include <sys/stat.h>
 
@@ -140,6 +140,7 @@ std::unique_ptr<OggChain> OggChain::Open(int descriptor, int stream)
         if (end <= at)
             break;
         Link link;
+        link.begin = at;
         link.timeline = OggTimeline::Open(descriptor, at, end, at == 0 ? stream : -1);
         at = end;
         if (!link.timeline) {

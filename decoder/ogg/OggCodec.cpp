@@ -1,4 +1,4 @@
-#include "decoder/OggCodec.h"
+#include "decoder/ogg/OggCodec.h"
 
 #include <cstring>
 

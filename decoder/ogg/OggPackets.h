@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decoder/OggPage.h"
+#include "decoder/ogg/OggPage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
-#include "decoder/FfmpegModule.h"
+#include "decoder/ffmpeg/FfmpegModule.h"
 
-#include "decoder/FfmpegDecoder.h"
 #include "decoder/InputFile.h"
+#include "decoder/ffmpeg/FfmpegDecoder.h"
+#include "decoder/ogg/OggDecoder.h"
 
 namespace {
 
@@ -10,7 +11,11 @@ std::unique_ptr<sulmarix::Decoder> OpenFromDescriptor(const std::string &path, i
 {
     // The module's reads keep a cancel of their own: the program's is not seen from here.
     const sulmarix::ReadCancelScope scope(cancel);
-    return sulmarix::OpenFfmpegDecoder(std::make_unique<sulmarix::InputFile>(path, descriptor));
+    auto file = std::make_unique<sulmarix::InputFile>(path, descriptor);
+    // Ogg Vorbis and Opus go to their reference libraries; any other Ogg stream to FFmpeg.
+    if (auto ogg = sulmarix::OpenOggDecoder(file))
+        return ogg;
+    return sulmarix::OpenFfmpegDecoder(std::move(file));
 }
 
 } // namespace

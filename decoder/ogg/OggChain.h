@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decoder/OggTimeline.h"
+#include "decoder/ogg/OggTimeline.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +40,8 @@ public:
         return links_[static_cast<std::size_t>(link)].timeline->lengthFrames();
     }
     std::int64_t lengthFrames() const { return length_; }
+    // Where the link begins in the file.
+    std::int64_t linkBegin(int link) const { return links_[static_cast<std::size_t>(link)].begin; }
 
     // Prepares reading so that the packets read next start at or before `frame` of the chain;
     // false when the file can no longer be read there.
@@ -52,6 +54,7 @@ private:
     struct Link
     {
         std::unique_ptr<OggTimeline> timeline;
+        std::int64_t begin = 0;
         std::int64_t start = 0;
         std::int64_t frames = 0;
     };

@@ -1,4 +1,4 @@
-#include "decoder/AdpcmBlocks.h"
+#include "decoder/ffmpeg/AdpcmBlocks.h"
 
 #include "decoder/ByteOrder.h"
 #include "decoder/InputFile.h"

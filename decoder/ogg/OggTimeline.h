@@ -1,8 +1,8 @@
 #pragma once
 
-#include "decoder/OggCodec.h"
-#include "decoder/OggPackets.h"
-#include "decoder/OggPage.h"
+#include "decoder/ogg/OggCodec.h"
+#include "decoder/ogg/OggPackets.h"
+#include "decoder/ogg/OggPage.h"
 
 #include <cstdint>
 #include <deque>

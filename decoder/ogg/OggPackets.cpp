@@ -1,4 +1,4 @@
-#include "decoder/OggPackets.h"
+#include "decoder/ogg/OggPackets.h"
 
 namespace sulmarix {
 

@@ -1,9 +1,9 @@
-#include "decoder/MpegFrameWalk.h"
+#include "decoder/mpeg/MpegFrameWalk.h"
 
 #include "decoder/BlockReader.h"
 #include "decoder/ByteOrder.h"
 #include "decoder/FramesInARow.h"
-#include "decoder/MpegHeader.h"
+#include "decoder/mpeg/MpegHeader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "decoder/AdtsFrameWalk.h"
+#include "decoder/adts/AdtsFrameWalk.h"
 
 #include "decoder/BlockReader.h"
 #include "decoder/FramesInARow.h"
