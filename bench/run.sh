@@ -41,14 +41,14 @@ for server in "" --pipewire; do
     done
 done
 
-# The player as each server sees it, beside the peers installed (bash bench/install-peers.sh):
-# wake-ups and CPU with the server's daemons, the first sample at the sink's monitor, a peer's
-# latency beside it.
+# The player as each server sees it, beside the peers installed (bash bench/install-peers.sh),
+# all playing the benchmark's own three-hour speech mp3: wake-ups and CPU with the server's
+# daemons, the first sample at the sink's monitor, a peer's latency beside it.
 for server in "" --pipewire; do
     name=$([ -n "$server" ] && echo PipeWire || echo PulseAudio)
-    section "player and server, $name: scripts/pulse-session.sh --plain $server $bench/player/server_bench FILE 5"
+    section "player and server, $name: scripts/pulse-session.sh --plain $server $bench/player/server_bench \"\" 5"
     # shellcheck disable=SC2086 # the empty option is left out
-    bash scripts/pulse-session.sh --plain $server "$bench/player/server_bench" "$book" 5
+    bash scripts/pulse-session.sh --plain $server "$bench/player/server_bench" "" 5
 done
 
 section "player under load: $bench/player/player_load_bench"

@@ -4,7 +4,9 @@
 // - First sample at the server: the player seeks ahead of a tick and plays on the tick, as the
 //   exercise does; the null sink's monitor, recorded in this process with a 1-ms fragment, tells
 //   when the first sample of the play was mixed. With the output held from the play before, and
-//   released at rest before every play (opened anew at the seek).
+//   released at rest before every seek (opened anew at the seek, held to the play). A PulseAudio
+//   null sink mixes two seconds ahead from its start until a client asks it for less, and it can
+//   take back only as much as it is asked for now: the plays begin once it has caught up.
 // - Wake-ups and CPU while playing FILE: this process, and this process with the server's daemons
 //   (pulseaudio; pipewire, pipewire-pulse and wireplumber), beside each peer installed (mpv, VLC,
 //   GStreamer's pulsesink, ffplay) playing the same file, measured the same way, interleaved,
@@ -12,9 +14,10 @@
 // - A peer's sink latency, alone and with the player playing beside it.
 // - Wake-ups with the file open and stopped, once the output has rested.
 //
-// Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS]]
-// (ROUNDS 0: the first-sample figures alone)
-// Without FILE, a ten-minute 128k mp3 is made with ffmpeg in a temporary folder. The peers are no
+// Usage: scripts/pulse-session.sh --plain [--pipewire] server_bench [FILE [ROUNDS [PLAYS]]]
+// (ROUNDS 0: the first-sample figures alone; PLAYS: plays in each first-sample case, 200)
+// Without FILE, a three-hour speech mp3 (the sample, spoken by espeak-ng, over and over: 44.1 kHz
+// stereo, 128k) is made once with ffmpeg into the build's bench-data folder. The peers are no
 // dependency of the project (bench/install-peers.sh installs them); one that is missing is left
 // out, and said so.
 #include "bench/player/BenchProcess.h"
@@ -170,20 +173,27 @@ std::string MakeTone(const std::filesystem::path &folder)
 void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released, int plays)
 {
     sulmarix::SoundPlayer player;
+    // Released: the output rests for longer than the stop before a seek leaves it, and for less
+    // than a seek leads its play, as with the program's own rest delay and the exercise's seeks;
+    // the ticks are spaced to fit that in.
     if (released)
-        player.setRestDelay(100ms);
+        player.setRestDelay(500ms);
+    const Clock::duration spacing = released ? 1500ms : 1000ms;
     player.setFileName(tone);
     player.open();
-    // One play first, not counted: a null sink that nothing has played to yet mixes far ahead,
-    // and its first stream comes in with the sink's next block, not as a desktop's sink runs.
+    // One play first, not counted, so that the first counted play with the output held has one
+    // before it, as every later one has.
     player.seek(0);
     player.play();
     std::this_thread::sleep_for(300ms);
     player.stop();
     std::vector<double> delays;
     std::vector<double> playCalls; // how long play() took on the calling thread
-    std::string missed; // which plays: still held where it should have been released, or unheard
-    auto tick = Clock::now() + 1s;
+    std::vector<std::pair<double, int>> late; // plays more than 10 ms after their tick: ms, which
+    // Which plays: still held where it should have been released, released again before the
+    // play, or unheard.
+    std::string missed;
+    auto tick = Clock::now() + spacing;
     for (int i = 0; i < plays; ++i) {
         // Sought 400 ms ahead of the tick (the output released 300 ms before that, when it is).
         std::this_thread::sleep_until(tick - 400ms);
@@ -191,22 +201,37 @@ void FirstSample(MonitorOnsets &monitor, const std::string &tone, bool released,
             missed += " " + std::to_string(i) + " (held)";
         player.seek((i % 50) * 1000 + 200);
         std::this_thread::sleep_until(tick);
+        if (!player.holdsOutput())
+            missed.append(" ").append(std::to_string(i)).append(" (released before the play)");
         const Clock::time_point played = Clock::now();
         player.play();
         playCalls.push_back(Ms(Clock::now() - played));
         std::this_thread::sleep_until(tick + 300ms);
         player.stop();
-        if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms))
+        if (const auto onset = monitor.onsetAfter(played - 50ms, 650ms)) {
             delays.push_back(Ms(*onset - played));
-        else
+            if (delays.back() > 10)
+                late.emplace_back(delays.back(), i);
+        } else
             missed.append(" ").append(std::to_string(i)).append(" (no onset)");
-        tick += 1s;
+        tick += spacing;
     }
     std::printf("%-30s %8.1f %8.1f %8.1f %8.1f   (%zu plays; play() itself %.2f / %.2f ms%s)\n",
-                released ? "output released before each" : "output held", Quantile(delays, 0.0),
+                released ? "released, opened at the seek" : "output held", Quantile(delays, 0.0),
                 Quantile(delays, 0.5), Quantile(delays, 0.99), Quantile(delays, 1.0), delays.size(),
                 Quantile(playCalls, 0.5), Quantile(playCalls, 1.0),
                 missed.empty() ? "" : ("; missed:" + missed).c_str());
+    if (!late.empty()) {
+        // The five latest, by how late they came.
+        std::sort(late.rbegin(), late.rend());
+        std::string latest;
+        for (std::size_t k = 0; k < std::min<std::size_t>(late.size(), 5); ++k) {
+            char text[48];
+            std::snprintf(text, sizeof text, " %d (%.1f ms)", late[k].second, late[k].first);
+            latest += text;
+        }
+        std::printf("%-30s %zu later than 10 ms; the latest:%s\n", "", late.size(), latest.c_str());
+    }
 }
 
 // The server's daemons, from the pid files the session script and PulseAudio leave.
@@ -314,6 +339,29 @@ std::string Pactl(const char *what)
     return text;
 }
 
+// How far ahead of the clock the sink "cap" has mixed (PulseAudio's "Latency"), in ms; -1 where
+// the server does not say (PipeWire's says 0).
+double SinkMixedAhead()
+{
+    const std::string text = Pactl("sinks");
+    const std::size_t name = text.find("Name: cap\n");
+    const std::size_t at = text.find("\tLatency: ", name);
+    if (name == std::string::npos || at == std::string::npos)
+        return -1;
+    return std::strtod(text.c_str() + at + 10, nullptr) / 1000.0;
+}
+
+// Waits (at most three seconds) until the sink has mixed no more than 10 ms ahead; returns how
+// far ahead it was at first.
+double WaitForSinkInStep()
+{
+    const double first = SinkMixedAhead();
+    const auto deadline = Clock::now() + 3s;
+    for (double ahead = first; ahead > 10 && Clock::now() < deadline; ahead = SinkMixedAhead())
+        std::this_thread::sleep_for(50ms);
+    return first;
+}
+
 // The latency PulseAudio has configured the sink "cap" for: the least its streams ask for, in ms.
 double ConfiguredSinkLatency()
 {
@@ -345,6 +393,26 @@ double NodeLatencyOf(pid_t pid)
     return rate > 0 ? 1000.0 * frames / rate : -1;
 }
 
+// The three-hour speech mp3, made once (about two minutes) into the bench-data folder.
+std::string SpeechFile()
+{
+    const std::filesystem::path folder = SULMARIX_BENCH_DATA_DIR;
+    const std::filesystem::path file = folder / "speech-3h-cbr128.mp3";
+    if (std::filesystem::exists(file))
+        return file.string();
+    std::printf("making %s from the sample (once)\n", file.c_str());
+    std::fflush(stdout);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path partial = folder / "speech-3h-cbr128.partial.mp3";
+    const std::string command = "ffmpeg -v error -y -stream_loop -1 -i '" SULMARIX_SAMPLE_PATH
+                                "' -t 10800 -ar 44100 -ac 2 -c:a libmp3lame -b:a 128k '"
+                                + partial.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::filesystem::rename(partial, file);
+    return file.string();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -352,21 +420,18 @@ int main(int argc, char **argv)
     const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("server_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    // 0 rounds: the first-sample figures alone.
+    const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
+    const int plays = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
     std::string file = argc > 1 && *argv[1] != '\0' ? std::filesystem::absolute(argv[1]).string()
                                                     : std::string();
-    if (file.empty()) {
-        file = (folder / "ten-minutes.mp3").string();
-        const std::string command =
-                "ffmpeg -v error -y -f lavfi -i sine=frequency=300:duration=600 "
-                "-af volume=4 -ar 44100 -ac 2 -b:a 128k '"
-                + file + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::printf("cannot make a file with ffmpeg: give one\n");
+    if (file.empty() && rounds > 0) {
+        file = SpeechFile();
+        if (file.empty()) {
+            std::printf("cannot make the speech file with ffmpeg: give one\n");
             return 1;
         }
     }
-    // 0 rounds: the first-sample figures alone.
-    const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
     const std::vector<pid_t> server = ServerPids();
     std::printf("server daemons found: %zu\n", server.size());
 
@@ -376,9 +441,14 @@ int main(int argc, char **argv)
         if (!monitor.ok() || tone.empty()) {
             std::printf("cannot record cap.monitor or make the tone: no first-sample figures\n");
         } else {
+            // The recorder asks the sink for a millisecond; it has mixed ahead since its start.
+            const double ahead = WaitForSinkInStep();
+            if (ahead >= 0)
+                std::printf("the sink had mixed %.0f ms ahead of the clock; now %.1f ms\n", ahead,
+                            SinkMixedAhead());
             std::printf("\nfirst sample at the server after the tick, ms: min, median, p99, max\n");
-            FirstSample(monitor, tone, false, 40);
-            FirstSample(monitor, tone, true, 40);
+            FirstSample(monitor, tone, false, plays);
+            FirstSample(monitor, tone, true, plays);
         }
     }
 
