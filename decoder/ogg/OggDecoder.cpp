@@ -1013,11 +1013,10 @@ bool OggDecoder::hideLastPagesGranule()
             size += bytes[at + 27 + i];
         if (at + size != bytes.size())
             continue;
-        std::vector<unsigned char> page(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                        bytes.end());
-        if (std::all_of(page.begin() + 6, page.begin() + 14,
-                        [](unsigned char b) { return b == 0xffu; }))
+        const auto start = bytes.cbegin() + static_cast<std::ptrdiff_t>(at);
+        if (std::all_of(start + 6, start + 14, [](unsigned char b) { return b == 0xffu; }))
             return false;
+        std::vector<unsigned char> page(start, bytes.cend());
         source.patchGranule(page, from + static_cast<std::int64_t>(at),
                             std::numeric_limits<std::uint64_t>::max());
         return true;
